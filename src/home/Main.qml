@@ -1,0 +1,27 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Zavru
+
+// The application frame: one window, dark theme, the one screen.
+Window {
+    id: window
+    required property HomeScreenState state
+
+    title: "Zavru VPN"
+    width: 430
+    height: 860
+    minimumWidth: 360
+    minimumHeight: 600
+    visible: true
+    color: Theme.screenBackground
+
+    Material.theme: Material.Dark
+    Material.accent: Theme.accentGreen
+    Material.primary: Theme.accentGreen
+    Material.background: Theme.screenBackground
+
+    HomeScreen {
+        anchors.fill: parent
+        state: window.state
+    }
+}

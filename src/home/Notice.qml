@@ -1,0 +1,38 @@
+import QtQuick
+import Zavru
+
+// The transient notice at the bottom of the screen; the record shows and hides it.
+Item {
+    id: notice
+    objectName: "notice"
+    required property HomeScreenState state
+    height: box.height + 16 + 12
+    visible: opacity > 0
+    opacity: state.noticeVisible ? 1 : 0
+    Behavior on opacity { NumberAnimation { duration: 150 } }
+
+    Rectangle {
+        id: box
+        x: 12
+        y: 0
+        width: notice.width - 24
+        height: label.implicitHeight + 28
+        radius: 10
+        color: "#FF1F3A2E"
+        border.color: Theme.border
+
+        Text {
+            id: label
+            objectName: "noticeText"
+            anchors.verticalCenter: parent.verticalCenter
+            x: 16
+            width: parent.width - 32
+            wrapMode: Text.Wrap
+            text: notice.state.noticeText
+            color: Theme.text
+            font.pixelSize: 14
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+    }
+}

@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import Zavru
+
+// The one modal sheet: it rises from the bottom edge over the current tab and shows the file
+// that the state record names (sheetSource), handing it the record and the sheet's model.
+// A tap outside closes it unless the opener said otherwise; the record decides either way.
+Item {
+    id: host
+    required property HomeScreenState state
+    property real contentWidth: width
+
+    Popup {
+        id: popup
+        objectName: "sheet"
+        parent: host
+        modal: true
+        dim: true
+        width: host.contentWidth
+        x: (host.width - width) / 2
+        y: host.height - height
+        height: Math.min(host.height * 0.9, loader.implicitHeight + topPadding + bottomPadding)
+        padding: 0
+        topPadding: 8
+        bottomPadding: 24
+        closePolicy: host.state.sheetDismissible ? Popup.CloseOnPressOutside | Popup.CloseOnEscape : Popup.NoAutoClose
+
+        background: Rectangle {
+            objectName: "sheetBackground"
+            color: Theme.cardSurface
+            radius: 24
+            border.color: Theme.border
+            // square off the bottom corners
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: parent.radius
+                color: Theme.cardSurface
+            }
+        }
+
+        Overlay.modal: Rectangle { color: "#8a000000" }
+
+        enter: Transition {
+            NumberAnimation { property: "y"; from: host.height; to: host.height - popup.height; duration: 250; easing.type: Easing.OutCubic }
+        }
+        exit: Transition {
+            NumberAnimation { property: "y"; from: popup.y; to: host.height; duration: 200; easing.type: Easing.InCubic }
+        }
+
+        contentItem: Loader {
+            id: loader
+            objectName: "sheetContent"
+        }
+
+        // Closed by a tap outside or Escape: tell the record, which closes its side.
+        onClosed: {
+            if (host.state.sheetSource !== "")
+                host.state._dismissSheet();
+            if (host.state.sheetSource === "")
+                loader.source = "";
+        }
+    }
+
+    function sync() {
+        if (state.sheetSource === "") {
+            popup.close();
+            return;
+        }
+        loader.setSource(state.sheetSource, { "state": state, "model": state.sheetModel });
+        popup.open();
+    }
+
+    Connections {
+        target: host.state
+        function onSheetChanged() { host.sync() }
+    }
+
+    Component.onCompleted: sync()
+}

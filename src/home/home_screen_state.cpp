@@ -1,0 +1,90 @@
+#include "home_screen_state.h"
+
+#include <QLoggingCategory>
+
+HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValues, QObject *parent)
+    : QObject(parent), deployment(std::move(deploymentValues)), timings(timingValues)
+{
+    // The one animation controller of the record: 0 is the disconnected look, 1 the connected.
+    _connectCtrl = new AnimationController(timings.connectAnimation, 0.0, this);
+
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, this, [this] {
+        m_noticeVisible = false;
+        emit noticeChanged();
+    });
+}
+
+HomeScreenState::~HomeScreenState() { dispose(); }
+
+void HomeScreenState::initState() { _initUser(); }
+
+void HomeScreenState::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    _stopVpnDetached();
+    for (QTimer *timer : {_sessionTimer.get(), _pingTimer.get(), _speedTimer.get(), _reconnectTimer.get()}) {
+        if (timer)
+            timer->stop();
+    }
+    m_noticeTimer.stop();
+    _connectCtrl->stop();
+}
+
+void HomeScreenState::_selectTab(qint64 index) { assign(_tabIndex, index, &HomeScreenState::_tabIndexChanged); }
+
+void HomeScreenState::_showNotice(const QString &text, std::chrono::milliseconds duration)
+{
+    if (m_disposed)
+        return;
+    m_noticeText = text;
+    m_noticeVisible = true;
+    m_noticeTimer.start(duration);
+    emit noticeChanged();
+}
+
+void HomeScreenState::_showNotice(const QString &text, int durationMs)
+{
+    _showNotice(text, std::chrono::milliseconds(durationMs));
+}
+
+QString HomeScreenState::sheetSource() const
+{
+    if (m_sheetPath.isEmpty() || m_sheetPath.contains(QLatin1Char(':')))
+        return m_sheetPath; // empty, or already a URL
+    return QStringLiteral("qrc:/qt/qml/Zavru/") + m_sheetPath;
+}
+
+void HomeScreenState::openSheet(const QString &qmlPath, QObject *model, bool dismissible)
+{
+    if (m_disposed)
+        return;
+    if (!m_sheetPath.isEmpty() && m_sheetPath != qmlPath)
+        closeSheet(m_sheetPath);
+    m_sheetPath = qmlPath;
+    m_sheetModel = model;
+    m_sheetDismissible = dismissible;
+    emit sheetChanged();
+}
+
+bool HomeScreenState::closeSheet(const QString &qmlPath)
+{
+    if (m_sheetPath.isEmpty() || m_sheetPath != qmlPath)
+        return false;
+    m_sheetPath.clear();
+    m_sheetModel = nullptr;
+    m_sheetDismissible = true;
+    emit sheetChanged();
+    emit sheetClosed(qmlPath);
+    return true;
+}
+
+void HomeScreenState::_dismissSheet()
+{
+    if (m_sheetDismissible)
+        closeSheet(m_sheetPath);
+}
+
+void HomeScreenState::_closeSheet() { closeSheet(m_sheetPath); }

@@ -1,0 +1,251 @@
+#pragma once
+
+#include "animation_controller.h"
+#include "deployment.h"
+#include "timings.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+#include <qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+/// The state record of the client's one screen: the tunnel, the route bookkeeping, the
+/// timers, the monitoring figures and the account, as plain fields under their own names.
+/// Every operation of the client is a method of this record; the views bind to its
+/// properties and call its invokable actions, and keep no state of their own.
+///
+/// "Update the state and request a redraw" is: assign the fields, then emit their change
+/// signals (assign() does both). Coroutines check a QPointer to the record after every wait.
+///
+/// Where QML must start an asynchronous operation, the operation's own name is a
+/// Q_INVOKABLE that returns at once, and its awaitable body is `<name>Async()`.
+class HomeScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The client creates its one state record in C++")
+
+    // --- shown by the frame
+    Q_PROPERTY(QString _statusText MEMBER _statusText NOTIFY _statusTextChanged)
+    Q_PROPERTY(bool _accountLoaded MEMBER _accountLoaded NOTIFY _accountLoadedChanged)
+    Q_PROPERTY(qint64 _tabIndex MEMBER _tabIndex NOTIFY _tabIndexChanged)
+    // --- tunnel
+    Q_PROPERTY(bool _connected MEMBER _connected NOTIFY _connectedChanged)
+    Q_PROPERTY(bool _connecting MEMBER _connecting NOTIFY _connectingChanged)
+    Q_PROPERTY(QVariant _errorText READ errorTextValue NOTIFY _errorTextChanged)
+    Q_PROPERTY(AnimationController *_connectCtrl READ connectCtrl CONSTANT)
+    // --- monitoring
+    Q_PROPERTY(qint64 _sessionSeconds MEMBER _sessionSeconds NOTIFY _sessionSecondsChanged)
+    Q_PROPERTY(QString _sessionTime READ _sessionTime NOTIFY _sessionSecondsChanged)
+    Q_PROPERTY(QVariant _pingMs READ pingMsValue NOTIFY _pingMsChanged)
+    Q_PROPERTY(bool _pingMeasuring MEMBER _pingMeasuring NOTIFY _pingMeasuringChanged)
+    Q_PROPERTY(double _downSpeed MEMBER _downSpeed NOTIFY _downSpeedChanged)
+    Q_PROPERTY(double _upSpeed MEMBER _upSpeed NOTIFY _upSpeedChanged)
+    Q_PROPERTY(qint64 _sessionRx MEMBER _sessionRx NOTIFY _sessionRxChanged)
+    Q_PROPERTY(qint64 _sessionTx MEMBER _sessionTx NOTIFY _sessionTxChanged)
+    // --- account
+    Q_PROPERTY(QVariant _userId READ userIdValue NOTIFY _userIdChanged)
+    Q_PROPERTY(double _balance MEMBER _balance NOTIFY _balanceChanged)
+    Q_PROPERTY(qint64 _daysLeft MEMBER _daysLeft NOTIFY _daysLeftChanged)
+    Q_PROPERTY(QString _tariff MEMBER _tariff NOTIFY _tariffChanged)
+    Q_PROPERTY(qint64 _tariffPrice MEMBER _tariffPrice NOTIFY _tariffPriceChanged)
+    Q_PROPERTY(QVariant _shortId READ shortIdValue NOTIFY _shortIdChanged)
+    Q_PROPERTY(bool _isActive MEMBER _isActive NOTIFY _isActiveChanged)
+    // --- deployment texts (help sheet)
+    Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
+    Q_PROPERTY(QString supportHandle READ supportHandle CONSTANT)
+    Q_PROPERTY(QString siteHost READ siteHost CONSTANT)
+    // --- the frame's shared services: one modal sheet and one transient notice at a time
+    Q_PROPERTY(QString sheetSource READ sheetSource NOTIFY sheetChanged)
+    Q_PROPERTY(QObject *sheetModel READ sheetModel NOTIFY sheetChanged)
+    Q_PROPERTY(bool sheetDismissible READ sheetDismissible NOTIFY sheetChanged)
+    Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged)
+    Q_PROPERTY(bool noticeVisible READ noticeVisible NOTIFY noticeChanged)
+
+public:
+    explicit HomeScreenState(Deployment deployment = Deployment::fromBuild(), Timings timings = {},
+                             QObject *parent = nullptr);
+    ~HomeScreenState() override;
+
+    HomeScreenState(const HomeScreenState &) = delete;
+    HomeScreenState &operator=(const HomeScreenState &) = delete;
+
+    /// On creation of the screen: starts _initUser without waiting (_connectCtrl already exists).
+    void initState();
+    /// On disposal: starts the stop sequence without waiting, cancels the four timers,
+    /// disposes _connectCtrl. Idempotent; the destructor calls it.
+    void dispose();
+    bool isDisposed() const { return m_disposed; }
+
+    const Deployment deployment;
+    const Timings timings;
+
+    // ------------------------------------------------------------------ the record, in order
+    QString _statusText = QStringLiteral("Запуск...");
+    std::optional<QString> _userId;
+    bool _accountLoaded = false;
+    qint64 _tabIndex = 0;
+    bool _connected = false;
+    bool _connecting = false;
+    std::optional<QString> _errorText;
+    QProcess *_xrayProcess = nullptr; ///< the core of the last start; compared by identity
+    std::optional<QString> _tunIfIndex;
+    std::optional<QString> _bypassRouteHost;
+    bool _userStopped = false;
+    std::unique_ptr<QTimer> _reconnectTimer;
+    AnimationController *_connectCtrl = nullptr;
+    qint64 _sessionSeconds = 0;
+    std::unique_ptr<QTimer> _sessionTimer;
+    std::optional<qint64> _pingMs;
+    bool _pingMeasuring = false;
+    std::unique_ptr<QTimer> _pingTimer;
+    double _downSpeed = 0.0;
+    double _upSpeed = 0.0;
+    std::optional<qint64> _baseRx;
+    std::optional<qint64> _baseTx;
+    std::optional<qint64> _lastRx;
+    std::optional<qint64> _lastTx;
+    qint64 _sessionRx = 0;
+    qint64 _sessionTx = 0;
+    std::unique_ptr<QTimer> _speedTimer;
+    double _balance = 0.0;
+    qint64 _daysLeft = 0;
+    QString _tariff = QStringLiteral("lite");
+    qint64 _tariffPrice = 5;
+    std::optional<qint64> _shortId;
+    bool _isActive = false;
+    std::optional<QString> _uuid3xui;
+
+    /// Update the state and request a redraw, one field: assigns and emits when it changed.
+    template <typename T, typename U>
+    void assign(T &field, U &&value, void (HomeScreenState::*changed)())
+    {
+        if (field == value)
+            return;
+        field = std::forward<U>(value);
+        emit(this->*changed)();
+    }
+
+    // ------------------------------------------------------------------ tunnel
+    /// The core's configuration document, compact JSON.
+    QString _buildConfig() const;
+    /// Tap handler of every connect control.
+    Q_INVOKABLE void _toggleConnect();
+    QCoro::Task<> _toggleConnectAsync();
+    QCoro::Task<> _startVpn();
+    QCoro::Task<> _stopVpn();
+    QCoro::Task<> _onXrayExited(QProcess *handle);
+    void _startReconnectTimer();
+    void _stopReconnectTimer();
+    QCoro::Task<> _setupWindowsRouting();
+    QCoro::Task<> _cleanupWindowsRouting();
+
+    // ------------------------------------------------------------------ monitoring
+    void _startSpeedMeter();
+    QCoro::Task<> _pollSpeed();
+    void _stopSpeedMeter();
+    void _startPingTimer();
+    Q_INVOKABLE void _measurePing();
+    QCoro::Task<> _measurePingAsync();
+    void _stopPingTimer();
+    void _startSessionTimer();
+    void _stopSessionTimer();
+    QString _sessionTime() const;
+
+    // ------------------------------------------------------------------ account
+    QCoro::Task<> _initUser();
+    QCoro::Task<> _registerDevice(QString id);
+    QCoro::Task<> _loadAccount();
+    Q_INVOKABLE void _showLinkDeviceDialog();
+    QCoro::Task<> _pollDeviceLinkStatus(qint64 requestId);
+    Q_INVOKABLE void _showTariffDialog();
+    Q_INVOKABLE void _changeTariff(const QString &key);
+    QCoro::Task<> _changeTariffAsync(QString key);
+    Q_INVOKABLE void _openUrl();
+
+    // ------------------------------------------------------------------ screens
+    Q_INVOKABLE void _showAboutDialog();
+    Q_INVOKABLE void _showHelpDialog();
+    /// Puts "#" + short id, else the account id, else "" on the clipboard, with its notice.
+    Q_INVOKABLE void _copyAccountId();
+
+    // ------------------------------------------------------------------ frame services
+    /// Selects a tab (a navigation tap).
+    Q_INVOKABLE void _selectTab(qint64 index);
+    /// Shows a transient notice at the bottom of the screen for `duration`.
+    void _showNotice(const QString &text, std::chrono::milliseconds duration);
+    Q_INVOKABLE void _showNotice(const QString &text, int durationMs);
+    /// Opens a modal sheet: `qmlPath` is the sheet's file inside the module ("src/screens/AboutDialog.qml"),
+    /// `model` is handed to it, and `dismissible` lets a tap outside close it.
+    void openSheet(const QString &qmlPath, QObject *model = nullptr, bool dismissible = true);
+    /// Closes the sheet if `qmlPath` is the one open; returns whether it was.
+    bool closeSheet(const QString &qmlPath);
+    bool isSheetOpen(const QString &qmlPath) const { return m_sheetPath == qmlPath; }
+    /// A tap outside the sheet: closes it when it may be dismissed.
+    Q_INVOKABLE void _dismissSheet();
+    /// The sheet's own close request ("Закрыть", "Отмена" and the like).
+    Q_INVOKABLE void _closeSheet();
+
+    // --- property accessors
+    QVariant errorTextValue() const { return _errorText ? QVariant(*_errorText) : QVariant(); }
+    QVariant pingMsValue() const { return _pingMs ? QVariant(*_pingMs) : QVariant(); }
+    QVariant userIdValue() const { return _userId ? QVariant(*_userId) : QVariant(); }
+    QVariant shortIdValue() const { return _shortId ? QVariant(*_shortId) : QVariant(); }
+    AnimationController *connectCtrl() const { return _connectCtrl; }
+    QString supportEmail() const { return deployment.supportEmail; }
+    QString supportHandle() const { return deployment.supportHandle; }
+    QString siteHost() const { return deployment.siteHost; }
+    QString sheetSource() const;
+    QObject *sheetModel() const { return m_sheetModel; }
+    bool sheetDismissible() const { return m_sheetDismissible; }
+    QString noticeText() const { return m_noticeText; }
+    bool noticeVisible() const { return m_noticeVisible; }
+
+    /// Test seam: where the device fingerprint comes from (the platform's by default).
+    std::function<QString()> fingerprintSource;
+
+signals:
+    void _statusTextChanged();
+    void _userIdChanged();
+    void _accountLoadedChanged();
+    void _tabIndexChanged();
+    void _connectedChanged();
+    void _connectingChanged();
+    void _errorTextChanged();
+    void _sessionSecondsChanged();
+    void _pingMsChanged();
+    void _pingMeasuringChanged();
+    void _downSpeedChanged();
+    void _upSpeedChanged();
+    void _sessionRxChanged();
+    void _sessionTxChanged();
+    void _balanceChanged();
+    void _daysLeftChanged();
+    void _tariffChanged();
+    void _tariffPriceChanged();
+    void _shortIdChanged();
+    void _isActiveChanged();
+    void sheetChanged();
+    /// The sheet at `qmlPath` was closed, by its owner, its own button or a tap outside.
+    void sheetClosed(const QString &qmlPath);
+    void noticeChanged();
+
+private:
+    /// Hands the routes and the core to a clean-up that outlives the record (disposal).
+    void _stopVpnDetached();
+
+    bool m_disposed = false;
+    QString m_sheetPath;
+    QPointer<QObject> m_sheetModel;
+    bool m_sheetDismissible = true;
+    QString m_noticeText;
+    bool m_noticeVisible = false;
+    QTimer m_noticeTimer;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+
+/// Every duration and count the client waits on. The defaults are the product's values; tests
+/// shrink them so that, say, the three-minute linking wait runs in well under a second.
+struct Timings {
+    using ms = std::chrono::milliseconds;
+
+    // Connection controller
+    ms reconnectPeriod{5000};     ///< period of the automatic-reconnect timer
+    ms startCheckDelay{800};      ///< wait after the core's start before the routes are set up
+    ms quitCleanupLimit{20000};   ///< how long an exiting client waits for its clean-up
+
+    // Monitoring
+    ms sessionTick{1000};         ///< session clock period
+    ms pingPeriod{10000};         ///< latency timer period
+    ms pingAttemptTimeout{3000};  ///< time-out of one timed TCP connect
+    ms pingPause{200};            ///< pause after the first and the second attempt
+    ms speedPeriod{2000};         ///< traffic sampling period (also the rate divisor)
+
+    // Account service
+    ms apiTimeout{10000};         ///< register, account and tariff calls
+    ms linkTimeout{5000};         ///< link and link-status calls
+    ms linkPollDelay{3000};       ///< wait before each link-status poll
+    int linkPollCount = 60;       ///< polls before the linking wait is given up
+
+    // Look
+    ms connectAnimation{700};     ///< _connectCtrl and the button's fade
+    ms radarCycle{3000};          ///< one ring cycle of the connect button
+    ms noticeShort{2000};         ///< transient notice for successes
+    ms noticeLong{3000};          ///< transient notice for refusals and time-outs
+};

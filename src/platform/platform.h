@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+/// What differs between Windows and the other systems. Each OS has its own implementation
+/// file under platform/<os>/, chosen by CMake.
+namespace platform {
+/// Font family that renders emoji in colour.
+QString emojiFontFamily();
+/// Monospace font family.
+QString monospaceFontFamily();
+} // namespace platform

@@ -1,0 +1,6 @@
+#include "platform/platform.h"
+
+namespace platform {
+QString emojiFontFamily() { return QStringLiteral("Segoe UI Emoji"); }
+QString monospaceFontFamily() { return QStringLiteral("Consolas"); }
+} // namespace platform

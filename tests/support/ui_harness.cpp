@@ -1,0 +1,197 @@
+#include "ui_harness.h"
+
+#include "theme.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQuickStyle>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(ZavruPlugin)
+
+void prepareUiEnvironment()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("FONTCONFIG_FILE"))
+        qputenv("FONTCONFIG_FILE", ZAVRU_TEST_SUPPORT_DIR "/fonts.conf");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+}
+
+void prepareUiProcess()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    Theme::loadFonts();
+}
+
+UiHarness::UiHarness(HomeScreenState *state, const QString &qmlPath, QSize size)
+    : m_engine(std::make_unique<QQmlEngine>())
+{
+    prepareUiProcess();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zavru/") + qmlPath));
+    QObject *object = component.createWithInitialProperties({{QStringLiteral("state"), QVariant::fromValue(state)}});
+    if (!object)
+        qFatal("Cannot load %s: %s", qPrintable(qmlPath), qPrintable(component.errorString()));
+    if (auto *window = qobject_cast<QQuickWindow *>(object)) {
+        m_window = window;
+        m_root = window->contentItem();
+        m_window->resize(size);
+    } else {
+        auto *item = qobject_cast<QQuickItem *>(object);
+        if (!item)
+            qFatal("%s is neither a window nor an item", qPrintable(qmlPath));
+        m_window = new QQuickWindow;
+        m_ownsWindow = true;
+        m_window->resize(size);
+        m_window->setColor(Theme::screenBackground());
+        item->setParentItem(m_window->contentItem());
+        item->setParent(m_window);
+        item->setSize(size);
+        QObject::connect(m_window, &QQuickWindow::widthChanged, item, [item](int w) { item->setWidth(w); });
+        QObject::connect(m_window, &QQuickWindow::heightChanged, item, [item](int h) { item->setHeight(h); });
+        m_root = item;
+    }
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window))
+        qWarning("UiHarness: the window was not exposed");
+    settle();
+}
+
+UiHarness::~UiHarness()
+{
+    if (m_window) {
+        m_window->close();
+        delete m_window;
+    }
+    m_engine.reset();
+}
+
+namespace {
+void collect(QObject *object, const QString &name, bool visibleOnly, QList<QQuickItem *> &out, QSet<QObject *> &seen)
+{
+    if (!object || seen.contains(object))
+        return;
+    seen.insert(object);
+    if (auto *item = qobject_cast<QQuickItem *>(object)) {
+        if (object->objectName() == name && (!visibleOnly || UiHarness::isShown(item)))
+            out.append(item);
+        for (QQuickItem *child : item->childItems())
+            collect(child, name, visibleOnly, out, seen);
+    }
+    for (QObject *child : object->children())
+        collect(child, name, visibleOnly, out, seen);
+}
+} // namespace
+
+QList<QQuickItem *> UiHarness::findAll(const QString &objectName, bool visibleOnly) const
+{
+    QList<QQuickItem *> out;
+    QSet<QObject *> seen;
+    collect(m_window->contentItem(), objectName, visibleOnly, out, seen);
+    // Popups live on the window's overlay, which hangs off the content item's parent.
+    if (QQuickItem *overlayRoot = m_window->contentItem()->parentItem())
+        collect(overlayRoot, objectName, visibleOnly, out, seen);
+    collect(m_window, objectName, visibleOnly, out, seen);
+    return out;
+}
+
+QQuickItem *UiHarness::find(const QString &objectName, bool visibleOnly) const
+{
+    const auto all = findAll(objectName, visibleOnly);
+    return all.isEmpty() ? nullptr : all.constFirst();
+}
+
+QQuickItem *UiHarness::get(const QString &objectName) const
+{
+    QQuickItem *item = find(objectName);
+    if (!item) {
+        // Fail the test, and hand back an empty stand-in so that the caller does not crash.
+        QTest::qFail(qPrintable(QStringLiteral("no visible item named ") + objectName), __FILE__, __LINE__);
+        static QQuickItem missing;
+        return &missing;
+    }
+    return item;
+}
+
+QQuickItem *UiHarness::findByAccessibleName(const QString &name) const
+{
+    QList<QQuickItem *> stack{m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem()
+                                                                     : m_window->contentItem()};
+    while (!stack.isEmpty()) {
+        QQuickItem *item = stack.takeFirst();
+        for (QObject *child : item->children()) {
+            // The Accessible attached object carries the name.
+            if (QString::fromLatin1(child->metaObject()->className()).contains(QLatin1String("Accessible"))
+                && child->property("name").toString() == name && isShown(item))
+                return item;
+        }
+        stack.append(item->childItems());
+    }
+    return nullptr;
+}
+
+void UiHarness::click(QQuickItem *item, QPointF offset) const
+{
+    if (!item)
+        return;
+    const QPointF local = offset.x() < 0 ? QPointF(item->width() / 2, item->height() / 2) : offset;
+    clickAt(item->mapToScene(local));
+}
+
+void UiHarness::clickAt(QPointF scenePoint) const
+{
+    QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, scenePoint.toPoint());
+    QCoreApplication::processEvents();
+}
+
+QString UiHarness::text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+
+QColor UiHarness::color(QQuickItem *item) { return item ? item->property("color").value<QColor>() : QColor(); }
+
+bool UiHarness::isShown(QQuickItem *item)
+{
+    for (QQuickItem *it = item; it; it = it->parentItem()) {
+        if (!it->isVisible() || it->opacity() <= 0.0)
+            return false;
+    }
+    return true;
+}
+
+QRectF UiHarness::sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+QImage UiHarness::grab() const { return m_window->grabWindow(); }
+
+QString UiHarness::screenshot(const QString &dir, const QString &name) const
+{
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
+    grab().save(path);
+    return path;
+}
+
+void UiHarness::settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    } while (timer.elapsed() < ms);
+}
+
+void UiHarness::resize(QSize size) const
+{
+    m_window->resize(size);
+    settle();
+}

@@ -1,0 +1,220 @@
+// The frame: loading view until the account is loaded, then tabs and navigation; the
+// 410-wide centred column; the shared sheet and notice services.
+#include "theme.h"
+#include "ui_harness.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QString kTestSheet = QStringLiteral("file://" ZAVRU_TEST_SUPPORT_DIR "/TestSheet.qml");
+}
+
+class TestFrame : public QObject {
+    Q_OBJECT
+private slots:
+    void loadingViewUntilAccountLoaded();
+    void navigationSelectsTabs_data();
+    void navigationSelectsTabs();
+    void outOfRangeTabShowsHomeWithNoHighlight_data();
+    void outOfRangeTabShowsHomeWithNoHighlight();
+    void contentStays410WideInAWideWindow();
+    void headerAndPalette();
+    void sheetOpensAndClosesByOutsideTap();
+    void undismissibleSheetStaysOnOutsideTap();
+    void noticeShowsForItsTime();
+
+private:
+    static Timings quickTimings()
+    {
+        Timings t;
+        t.noticeShort = std::chrono::milliseconds(150);
+        return t;
+    }
+};
+
+void TestFrame::loadingViewUntilAccountLoaded()
+{
+    HomeScreenState state;
+    state._tabIndex = 2; // whatever the tab, the loading view shows until the account is loaded
+    UiHarness ui(&state);
+
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("statusText"))), QStringLiteral("Запуск..."));
+    QVERIFY(ui.find(QStringLiteral("loadingIndicator")));
+    QVERIFY(!ui.find(QStringLiteral("bottomNav")));
+    QCOMPARE(UiHarness::color(ui.get(QStringLiteral("statusText"))), Theme::mutedText());
+
+    state.assign(state._statusText, QStringLiteral("Ошибка загрузки аккаунта: 404"), &HomeScreenState::_statusTextChanged);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("statusText"))), QStringLiteral("Ошибка загрузки аккаунта: 404"));
+
+    state.assign(state._tabIndex, qint64(0), &HomeScreenState::_tabIndexChanged);
+    state.assign(state._accountLoaded, true, &HomeScreenState::_accountLoadedChanged);
+    UiHarness::settle();
+    QVERIFY(!ui.find(QStringLiteral("loadingView")));
+    QVERIFY(!ui.find(QStringLiteral("statusText")));
+    QVERIFY(ui.find(QStringLiteral("bottomNav")));
+    QVERIFY(ui.find(QStringLiteral("homeTab")));
+    // The navigation bar sits at the bottom of the window.
+    const QRectF nav = UiHarness::sceneRect(ui.get(QStringLiteral("bottomNav")));
+    QCOMPARE(nav.bottom(), 860.0);
+}
+
+void TestFrame::navigationSelectsTabs_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("tab");
+    QTest::newRow("home") << 0 << "homeTab";
+    QTest::newRow("servers") << 1 << "serversTab";
+    QTest::newRow("statistics") << 2 << "statsTab";
+    QTest::newRow("account") << 3 << "accountTab";
+}
+
+void TestFrame::navigationSelectsTabs()
+{
+    QFETCH(int, index);
+    QFETCH(QString, tab);
+    HomeScreenState state;
+    state._accountLoaded = true;
+    state._tabIndex = index == 0 ? 3 : 0;
+    UiHarness ui(&state);
+
+    // A tap at the edge of the item's quarter, away from its symbol and label, counts too.
+    QQuickItem *item = ui.get(QStringLiteral("navItem%1").arg(index));
+    ui.click(item, QPointF(2, item->height() - 2));
+    QCOMPARE(state._tabIndex, index);
+    UiHarness::settle(260); // past the 200 ms fill animation
+    QVERIFY(ui.find(tab));
+
+    for (int i = 0; i < 4; ++i) {
+        const bool selected = i == index;
+        QQuickItem *label = ui.get(QStringLiteral("navLabel%1").arg(i));
+        QCOMPARE(UiHarness::color(label), selected ? Theme::accentGreen() : Theme::mutedText());
+        QCOMPARE(label->property("font").value<QFont>().weight(), selected ? 600 : 400);
+        const QColor fill = UiHarness::color(ui.get(QStringLiteral("navBox%1").arg(i)));
+        QCOMPARE(fill.rgba(), selected ? 0x1922C55Eu : 0x00000000u);
+        QCOMPARE(UiHarness::color(ui.get(QStringLiteral("navIcon%1").arg(i))),
+                 selected ? Theme::accentGreen() : Theme::mutedText());
+    }
+
+    // Tapping the selected item again changes nothing.
+    QSignalSpy changed(&state, &HomeScreenState::_tabIndexChanged);
+    ui.click(item);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(state._tabIndex, index);
+}
+
+void TestFrame::outOfRangeTabShowsHomeWithNoHighlight_data()
+{
+    QTest::addColumn<qint64>("index");
+    QTest::newRow("negative") << qint64(-1);
+    QTest::newRow("four") << qint64(4);
+    QTest::newRow("large") << qint64(99);
+}
+
+void TestFrame::outOfRangeTabShowsHomeWithNoHighlight()
+{
+    QFETCH(qint64, index);
+    HomeScreenState state;
+    state._accountLoaded = true;
+    state._tabIndex = index;
+    UiHarness ui(&state);
+    QVERIFY(ui.find(QStringLiteral("homeTab")));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(UiHarness::color(ui.get(QStringLiteral("navLabel%1").arg(i))), Theme::mutedText());
+}
+
+void TestFrame::contentStays410WideInAWideWindow()
+{
+    HomeScreenState state;
+    state._accountLoaded = true;
+    UiHarness ui(&state, QStringLiteral("src/home/Main.qml"), {1000, 700});
+    const QRectF column = UiHarness::sceneRect(ui.get(QStringLiteral("frameColumn")));
+    QCOMPARE(column.width(), 410.0);
+    QCOMPARE(column.left(), (1000 - 410) / 2.0);
+    const QRectF nav = UiHarness::sceneRect(ui.get(QStringLiteral("bottomNav")));
+    QCOMPARE(nav.width(), 410.0);
+    // The background fills the rest of the window.
+    const QImage shot = ui.grab();
+    QCOMPARE(shot.pixelColor(5, 350).rgb(), Theme::screenBackground().rgb());
+    QCOMPARE(shot.pixelColor(995, 350).rgb(), Theme::screenBackground().rgb());
+
+    ui.resize({360, 700});
+    QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("frameColumn"))).width(), 360.0);
+}
+
+void TestFrame::headerAndPalette()
+{
+    HomeScreenState state;
+    UiHarness ui(&state);
+    QQuickItem *badge = ui.get(QStringLiteral("headerBadge"));
+    const QRectF r = UiHarness::sceneRect(badge);
+    const qreal left = UiHarness::sceneRect(ui.get(QStringLiteral("frameColumn"))).left();
+    QCOMPARE(r, QRectF(left + 16, 12, 32, 32));
+    QQuickItem *title = ui.get(QStringLiteral("headerTitle"));
+    QCOMPARE(UiHarness::text(title), QStringLiteral("Zavru VPN"));
+    QCOMPARE(UiHarness::color(title), Theme::text());
+    QCOMPARE(UiHarness::sceneRect(title).left(), left + 16 + 32 + 8.0);
+
+    // The badge's gradient runs from deep green (top left) to accent green (bottom right).
+    const QImage shot = ui.grab();
+    const QColor topLeft = shot.pixelColor(int(r.left()) + 3, int(r.top()) + 3);
+    const QColor bottomRight = shot.pixelColor(int(r.right()) - 4, int(r.bottom()) - 4);
+    QVERIFY2(qAbs(topLeft.green() - 0x80) < 20, qPrintable(topLeft.name()));
+    QVERIFY2(qAbs(bottomRight.green() - 0xC5) < 20, qPrintable(bottomRight.name()));
+}
+
+void TestFrame::sheetOpensAndClosesByOutsideTap()
+{
+    HomeScreenState state;
+    state._accountLoaded = true;
+    UiHarness ui(&state);
+    QSignalSpy closed(&state, &HomeScreenState::sheetClosed);
+
+    state.openSheet(kTestSheet);
+    UiHarness::settle(400);
+    QQuickItem *content = ui.get(QStringLiteral("testSheet"));
+    // It rises from the bottom edge.
+    QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("sheetBackground"))).bottom(), 860.0);
+    QVERIFY(UiHarness::sceneRect(content).top() > 400);
+
+    ui.clickAt({200, 100}); // outside the sheet
+    UiHarness::settle(300);
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(state.sheetSource(), QString());
+    QVERIFY(!ui.find(QStringLiteral("testSheet")));
+}
+
+void TestFrame::undismissibleSheetStaysOnOutsideTap()
+{
+    HomeScreenState state;
+    state._accountLoaded = true;
+    UiHarness ui(&state);
+    state.openSheet(kTestSheet, nullptr, false);
+    UiHarness::settle(400);
+    ui.clickAt({200, 100});
+    UiHarness::settle(300);
+    QVERIFY(ui.find(QStringLiteral("testSheet")));
+    QVERIFY(state.isSheetOpen(kTestSheet));
+
+    // Its owner closes it.
+    QVERIFY(state.closeSheet(kTestSheet));
+    UiHarness::settle(300);
+    QVERIFY(!ui.find(QStringLiteral("testSheet")));
+}
+
+void TestFrame::noticeShowsForItsTime()
+{
+    HomeScreenState state(Deployment::fromBuild(), quickTimings());
+    state._accountLoaded = true;
+    UiHarness ui(&state);
+    QVERIFY(!ui.find(QStringLiteral("noticeText")));
+    state._showNotice(QStringLiteral("ID скопирован"), state.timings.noticeShort);
+    UiHarness::settle(60);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("noticeText"))), QStringLiteral("ID скопирован"));
+    // gone after its time
+    QTRY_VERIFY_WITH_TIMEOUT(!state.noticeVisible(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.find(QStringLiteral("noticeText")), 2000);
+}
+
+ZAVRU_UI_TEST_MAIN(TestFrame)
+#include "tst_frame.moc"
