@@ -5,6 +5,7 @@
 #include "theme.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -15,6 +16,31 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(ZavruPlugin)
+
+// Milestones for the benchmarks, off unless enabled with QT_LOGGING_RULES="zavru.bench.debug=true".
+Q_LOGGING_CATEGORY(lcBench, "zavru.bench", QtWarningMsg)
+
+namespace {
+/// Logs "first-frame" after the window's first frame and "loaded-frame" after the first frame
+/// that shows the loaded account.
+void traceMilestones(QQuickWindow *window, HomeScreenState *state)
+{
+    if (!lcBench().isDebugEnabled())
+        return;
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = QObject::connect(window, &QQuickWindow::frameSwapped, window, [firstFrame] {
+        qCDebug(lcBench) << "first-frame";
+        QObject::disconnect(*firstFrame);
+    });
+    QObject::connect(state, &HomeScreenState::_accountLoadedChanged, window, [window] {
+        auto loadedFrame = std::make_shared<QMetaObject::Connection>();
+        *loadedFrame = QObject::connect(window, &QQuickWindow::frameSwapped, window, [loadedFrame] {
+            qCDebug(lcBench) << "loaded-frame";
+            QObject::disconnect(*loadedFrame);
+        });
+    });
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -47,6 +73,7 @@ int main(int argc, char *argv[])
             window->requestActivate();
         });
 
+        traceMilestones(window, state.get());
         state->initState();
         exitCode = QGuiApplication::exec();
     }

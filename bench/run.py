@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Runs the client's benchmarks and prints one table.
+
+Every figure of the client stands beside the same figure of a minimal Qt Quick window measured
+in the same run, as a ratio. Targets are shown, never asserted: this machine is shared and noisy.
+
+Usage: bench/run.py [BUILD_DIR]   (default: build)
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+CLIENT = os.path.join(BUILD, "zavru-vpn")
+MINIMAL = os.path.join(BUILD, "bench", "zavru-bench-minimal-window")
+EMULATOR = os.path.join(BUILD, "tools", "emulator", "zavru-emulator")
+SESSION = os.path.join(BUILD, "bench", "zavru-bench-session")
+RUNS = int(os.environ.get("ZAVRU_BENCH_RUNS", "5"))
+TICK = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def env_for(home, api_port=None):
+    env = dict(os.environ)
+    env.update({
+        "QT_QPA_PLATFORM": "offscreen",
+        "QT_QUICK_BACKEND": "software",
+        "QT_LOGGING_RULES": "zavru.bench.debug=true",
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "FONTCONFIG_FILE": os.path.join(ROOT, "tests", "support", "fonts.conf"),
+    })
+    return env
+
+
+class Proc:
+    """A started program whose stderr is watched for milestone lines."""
+
+    def __init__(self, argv, env):
+        self.start = time.monotonic()
+        self.p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def wait_for(self, word, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        fd = self.p.stderr.fileno()
+        os.set_blocking(fd, False)
+        buf = b""
+        while time.monotonic() < deadline:
+            try:
+                chunk = os.read(fd, 65536)
+            except BlockingIOError:
+                chunk = None
+            if chunk:
+                buf += chunk
+                if word.encode() in buf:
+                    return time.monotonic() - self.start
+            elif chunk == b"" or self.p.poll() is not None:
+                return None
+            time.sleep(0.002)
+        return None
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.p.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+
+    def rss_mb(self):
+        with open(f"/proc/{self.p.pid}/statm") as f:
+            return int(f.read().split()[1]) * PAGE / (1024 * 1024)
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+            try:
+                self.p.wait(10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def measure_start(argv, word="first-frame"):
+    times = []
+    for _ in range(RUNS):
+        home = tempfile.mkdtemp(prefix="zavru-bench-")
+        proc = Proc(argv, env_for(home))
+        t = proc.wait_for(word)
+        proc.stop()
+        shutil.rmtree(home, ignore_errors=True)
+        if t is not None:
+            times.append(t)
+    return statistics.median(times) if times else None
+
+
+def measure_steady(argv, idle_seconds=10.0):
+    """Resident memory after the first frame, then CPU share over idle_seconds."""
+    home = tempfile.mkdtemp(prefix="zavru-bench-")
+    proc = Proc(argv, env_for(home))
+    if proc.wait_for("first-frame") is None:
+        proc.stop()
+        return None, None
+    time.sleep(2.0)
+    rss = proc.rss_mb()
+    c0, t0 = proc.cpu_seconds(), time.monotonic()
+    time.sleep(idle_seconds)
+    cpu = (proc.cpu_seconds() - c0) / (time.monotonic() - t0) * 100.0
+    proc.stop()
+    shutil.rmtree(home, ignore_errors=True)
+    return rss, cpu
+
+
+def session_figures():
+    """The in-process session benchmark prints one JSON object of figures."""
+    if not os.path.exists(SESSION):
+        return {}
+    home = tempfile.mkdtemp(prefix="zavru-bench-")
+    out = subprocess.run([SESSION], env=env_for(home), capture_output=True, text=True, timeout=300)
+    shutil.rmtree(home, ignore_errors=True)
+    for line in reversed(out.stdout.splitlines()):
+        if line.startswith("{"):
+            return json.loads(line)
+    print(out.stdout, out.stderr, file=sys.stderr)
+    return {}
+
+
+def fmt(v, unit, digits=2):
+    return "n/a" if v is None else f"{v:.{digits}f} {unit}"
+
+
+def ratio(a, b):
+    return "—" if a is None or b is None or b == 0 else f"{a / b:.2f}×"
+
+
+def main():
+    for exe in (CLIENT, MINIMAL):
+        if not os.path.exists(exe):
+            sys.exit(f"missing {exe}: build first (cmake --build {BUILD})")
+    rows = []
+    c_start, m_start = measure_start([CLIENT]), measure_start([MINIMAL])
+    rows.append(("Process start to first frame", fmt(c_start, "s", 3), fmt(m_start, "s", 3), ratio(c_start, m_start),
+                 "within 1.3× the minimal window"))
+
+    loaded = None
+    if os.path.exists(EMULATOR):
+        api, lat = free_port(), free_port()
+        emu = subprocess.Popen([EMULATOR, "--port", str(api), "--latency-port", str(lat)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        client_for_emulator = os.path.join(BUILD, "bench", "zavru-vpn-emulator")
+        argv = [client_for_emulator] if os.path.exists(client_for_emulator) else None
+        if argv:
+            loaded = measure_start(argv, "loaded-frame")
+        emu.terminate()
+        emu.wait()
+    rows.append(("Process start to the loaded frame", fmt(loaded, "s", 3), "—", "—", "—"))
+
+    c_rss, c_idle = measure_steady([CLIENT])
+    m_rss, m_idle = measure_steady([MINIMAL])
+    rows.append(("Resident memory after load", fmt(c_rss, "MB", 1), fmt(m_rss, "MB", 1), ratio(c_rss, m_rss),
+                 "within 1.3× the minimal window"))
+    rows.append(("CPU, disconnected and idle, 10 s", fmt(c_idle, "%"), fmt(m_idle, "%"), "—", "under 0.2% of a core"))
+
+    s = session_figures()
+    rows.append(("CPU, connected with rings, 10 s", fmt(s.get("connected_cpu_percent"), "%"), fmt(m_idle, "%"), "—",
+                 "under 5% of a core (software renderer)"))
+    rows.append(("Frame rate while connected", fmt(s.get("connected_fps"), "fps", 1), "—", "—", "reported"))
+    rows.append(("Connect overhead (tap to connected − 800 ms − route script)", fmt(s.get("connect_overhead_ms"), "ms", 1),
+                 "—", "—", "under 50 ms"))
+    rows.append(("Disconnect (tap to disconnected − route clean-up)", fmt(s.get("disconnect_overhead_ms"), "ms", 1),
+                 "—", "—", "under 20 ms"))
+
+    widths = [max(len(r[i]) for r in rows + [("Figure", "Client", "Minimal window", "Ratio", "Target")]) for i in range(5)]
+    header = ("Figure", "Client", "Minimal window", "Ratio", "Target")
+    print(" | ".join(h.ljust(w) for h, w in zip(header, widths)))
+    print("-+-".join("-" * w for w in widths))
+    for r in rows:
+        print(" | ".join(c.ljust(w) for c, w in zip(r, widths)))
+
+
+if __name__ == "__main__":
+    main()
