@@ -1,5 +1,6 @@
 #include "latency_probe.h"
 
+#include "core_process.h"
 #include "home_screen_state.h"
 
 #include <QElapsedTimer>
@@ -58,7 +59,8 @@ QCoro::Task<> HomeScreenState::_measurePingAsync()
     const auto pause = timings.pingPause;
     std::vector<qint64> samples;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        QTcpSocket socket; // owned by this frame, not by the record
+        FrameOwned<QTcpSocket> owned(new QTcpSocket); // owned by this frame, not by the record
+        QTcpSocket &socket = *owned;
         QElapsedTimer stopwatch;
         stopwatch.start();
         const bool connected = co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite,

@@ -8,14 +8,12 @@
 #include "xray_paths.h"
 
 #include <QFile>
-#include <qcoroprocess.h>
 #include <qcorotimer.h>
 
 namespace {
 const QString kBalanceText = QStringLiteral("Баланс закончился. Пополните счёт для доступа к VPN.");
 const QString kStartFailurePrefix = QStringLiteral("Ошибка запуска VPN: ");
 const QString kReconnectNotice = QStringLiteral("Соединение прервано. Переподключение...");
-constexpr std::chrono::milliseconds kNoTimeout{-1};
 
 /// Writes the document as UTF-8, creating or replacing the file; the error's text on failure.
 std::optional<QString> writeConfig(const QString &path, const QString &document)
@@ -75,7 +73,7 @@ QCoro::Task<> HomeScreenState::_startVpn()
         {
             PendingCleanups::Token busy; // a core may appear: an exiting client waits for this
             const QStringList arguments{QStringLiteral("-c"), kXrayConfigPath()};
-            started = co_await qCoro(process).start(kXrayExePath(), arguments, QIODevice::ReadOnly, kNoTimeout);
+            started = co_await startProcess(process, kXrayExePath(), arguments);
             if (started) {
                 platform::bindChildAfterStart(*process);
                 if (self && !m_disposed)

@@ -4,9 +4,67 @@
 #include "tunnel_log.h"
 
 #include <QStringDecoder>
-#include <qcorosignal.h>
 
+#include <coroutine>
 #include <memory>
+
+namespace {
+/// Suspends until the process has started or failed to start.
+class StartAwaiter {
+public:
+    explicit StartAwaiter(QProcess *process) : m_process(process) {}
+    bool await_ready() const { return m_process->state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        auto finish = [this, waiter](bool started) {
+            QObject::disconnect(m_started);
+            QObject::disconnect(m_failed);
+            m_result = started;
+            waiter.resume();
+        };
+        m_started = QObject::connect(m_process, &QProcess::started, m_process, [finish] { finish(true); });
+        m_failed = QObject::connect(m_process, &QProcess::errorOccurred, m_process, [finish](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                finish(false);
+        });
+    }
+    bool await_resume() const { return m_result.value_or(m_process->state() == QProcess::Running); }
+
+private:
+    QProcess *m_process;
+    std::optional<bool> m_result;
+    QMetaObject::Connection m_started;
+    QMetaObject::Connection m_failed;
+};
+
+/// Suspends until the process has exited; resumes within the `finished` signal itself, before
+/// the exit hook's deferred deletion of the object can run.
+class ExitAwaiter {
+public:
+    explicit ExitAwaiter(QProcess *process) : m_process(process) {}
+    bool await_ready() const { return m_process->state() == QProcess::NotRunning; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        m_finished = QObject::connect(m_process, &QProcess::finished, m_process, [this, waiter] {
+            QObject::disconnect(m_finished);
+            waiter.resume();
+        });
+    }
+    void await_resume() const {}
+
+private:
+    QProcess *m_process;
+    QMetaObject::Connection m_finished;
+};
+} // namespace
+
+QCoro::Task<bool> startProcess(QProcess *process, QString program, QStringList arguments)
+{
+    process->start(program, arguments, QIODevice::ReadOnly);
+    StartAwaiter started(process);
+    const bool ok = co_await started;
+    co_return ok;
+}
 
 void attachCoreOutputLog(QProcess &process)
 {
@@ -53,6 +111,6 @@ QCoro::Task<> terminateAndReap(QPointer<QProcess> process)
     if (!process || process->state() == QProcess::NotRunning)
         co_return;
     process->kill();
-    // The exit hook deletes the object only after `finished` has been delivered.
-    co_await qCoro(process.data(), &QProcess::finished);
+    ExitAwaiter exited(process.data());
+    co_await exited;
 }

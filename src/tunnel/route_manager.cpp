@@ -80,8 +80,10 @@ QString routeCleanupScript(const RecordedRoutes &routes)
 QCoro::Task<> deleteRoutes(RecordedRoutes routes)
 {
     const QString script = routeCleanupScript(routes);
-    if (!script.isEmpty())
-        co_await _runPs(script); // the output tells nothing: a route that is gone fails silently
+    if (!script.isEmpty()) {
+        const std::optional<QString> ignored = co_await _runPs(script);
+        Q_UNUSED(ignored)
+    } // the output tells nothing: a route that is gone fails silently
 }
 
 QCoro::Task<> HomeScreenState::_setupWindowsRouting()
@@ -90,10 +92,13 @@ QCoro::Task<> HomeScreenState::_setupWindowsRouting()
     PendingCleanups::Token busy;
     QPointer<HomeScreenState> self(this);
     const QString serverAddress = deployment.serverAddress;
-    const QString output = (co_await _runPs(routeScript(serverAddress))).value_or(QString());
+    const QString script = routeScript(serverAddress);
+    const std::optional<QString> result = co_await _runPs(script);
+    const QString output = result.value_or(QString());
     if (!self || m_disposed) {
         // The screen went away while the script ran; its clean-up saw none of these routes.
-        co_await deleteRoutes(routesFromScriptOutput(output, serverAddress));
+        RecordedRoutes added = routesFromScriptOutput(output, serverAddress);
+        co_await deleteRoutes(std::move(added));
         co_return;
     }
     try {
@@ -109,7 +114,8 @@ QCoro::Task<> HomeScreenState::_setupWindowsRouting()
 QCoro::Task<> HomeScreenState::_cleanupWindowsRouting()
 {
     QPointer<HomeScreenState> self(this);
-    co_await deleteRoutes({_tunIfIndex, _bypassRouteHost});
+    RecordedRoutes routes{_tunIfIndex, _bypassRouteHost};
+    co_await deleteRoutes(std::move(routes));
     if (!self)
         co_return;
     _tunIfIndex.reset();

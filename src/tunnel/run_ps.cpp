@@ -1,5 +1,6 @@
 #include "run_ps.h"
 
+#include "core_process.h"
 #include "tunnel_log.h"
 
 #include <QProcess>
@@ -33,9 +34,10 @@ QStringList psOutputLines(const QString &output)
 QCoro::Task<std::optional<QString>> _runPs(QString script)
 {
     // Owned by this frame: the run outlives whatever asked for it.
-    QProcess process;
+    FrameOwned<QProcess> owned(new QProcess);
+    QProcess &process = *owned;
     // No input: PowerShell gets its script as an argument and must not wait on standard input.
-    const bool started = co_await qCoro(process).start(kPowerShell, psArguments(script), QIODevice::ReadOnly, kNoTimeout);
+    const bool started = co_await startProcess(owned.get(), kPowerShell, psArguments(script));
     if (!started) {
         qCDebug(lcTunnel).noquote() << QStringLiteral("[route] PowerShell error: ") + process.errorString();
         co_return std::nullopt;
