@@ -374,11 +374,12 @@ void TestTunnel::disposal()
     QFETCH(bool, quitAtOnce);
     auto state = makeState();
     qint64 pid = 0;
+    std::optional<QCoro::Task<>> start;
     if (connected) {
         QVERIFY(connectNow(*state));
         pid = corePid(*state);
     } else {
-        state->_toggleConnect();
+        start = state->_toggleConnectAsync();
         QTRY_VERIFY_WITH_TIMEOUT(state->_xrayProcess, kWaitMs);
         pid = corePid(*state);
     }
@@ -402,6 +403,11 @@ void TestTunnel::disposal()
     else
         QVERIFY(psScripts().isEmpty()); // no routes were set up, none deleted
     QCOMPARE(coreStarts().size(), 1);
+    if (start) {
+        // The start sequence wakes up after its check delay, finds the screen gone and ends.
+        QTRY_VERIFY_WITH_TIMEOUT(start->isReady(), kWaitMs);
+        QVERIFY(psScripts().isEmpty());
+    }
 }
 
 void TestTunnel::clientKilled_takesTheCoreAlong()
