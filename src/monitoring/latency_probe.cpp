@@ -22,8 +22,8 @@ std::optional<qint64> latencyFromSamples(const std::vector<qint64> &samplesMs)
 {
     if (samplesMs.empty())
         return std::nullopt;
-    const double mean = static_cast<double>(std::accumulate(samplesMs.begin(), samplesMs.end(), qint64{0}))
-                        / static_cast<double>(samplesMs.size());
+    const double mean = static_cast<double>(std::accumulate(samplesMs.begin(), samplesMs.end(), qint64{0})) /
+                        static_cast<double>(samplesMs.size());
     const auto rounded = static_cast<qint64>(std::floor(mean + 0.5));
     return std::clamp(rounded, kMinLatencyMs, kMaxLatencyMs);
 }
@@ -43,7 +43,10 @@ void HomeScreenState::_stopPingTimer()
         _pingTimer->stop();
 }
 
-void HomeScreenState::_measurePing() { _measurePingAsync(); }
+void HomeScreenState::_measurePing()
+{
+    _measurePingAsync();
+}
 
 QCoro::Task<> HomeScreenState::_measurePingAsync()
 {
@@ -64,7 +67,7 @@ QCoro::Task<> HomeScreenState::_measurePingAsync()
         QElapsedTimer stopwatch;
         stopwatch.start();
         const bool connected = co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite,
-                                                                            QAbstractSocket::AnyIPProtocol, attemptTimeout);
+                                                                    QAbstractSocket::AnyIPProtocol, attemptTimeout);
         const qint64 elapsed = stopwatch.elapsed();
         // Closed at once in both directions, nothing sent or read.
         socket.abort();

@@ -6,17 +6,23 @@ namespace {
 constexpr qint64 kSecondsPerHour = 3600;
 constexpr qint64 kSecondsPerMinute = 60;
 
-QString twoDigits(qint64 value) { return QString::number(value).rightJustified(2, QLatin1Char('0')); }
+QString twoDigits(qint64 value)
+{
+    return QString::number(value).rightJustified(2, QLatin1Char('0'));
+}
 } // namespace
 
 QString sessionClockText(qint64 seconds)
 {
-    return twoDigits(seconds / kSecondsPerHour) + QLatin1Char(':')
-           + twoDigits(seconds % kSecondsPerHour / kSecondsPerMinute) + QLatin1Char(':')
-           + twoDigits(seconds % kSecondsPerMinute);
+    return twoDigits(seconds / kSecondsPerHour) + QLatin1Char(':') +
+           twoDigits(seconds % kSecondsPerHour / kSecondsPerMinute) + QLatin1Char(':') +
+           twoDigits(seconds % kSecondsPerMinute);
 }
 
-QString HomeScreenState::_sessionTime() const { return sessionClockText(_sessionSeconds); }
+QString HomeScreenState::_sessionTime() const
+{
+    return sessionClockText(_sessionSeconds);
+}
 
 void HomeScreenState::_startSessionTimer()
 {

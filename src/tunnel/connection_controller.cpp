@@ -37,7 +37,10 @@ QCoro::Task<> stopDetached(RecordedRoutes routes, QPointer<QProcess> process)
 }
 } // namespace
 
-void HomeScreenState::_toggleConnect() { _toggleConnectAsync(); }
+void HomeScreenState::_toggleConnect()
+{
+    _toggleConnectAsync();
+}
 
 QCoro::Task<> HomeScreenState::_toggleConnectAsync()
 {
@@ -182,7 +185,10 @@ void HomeScreenState::_startReconnectTimer()
     _reconnectTimer->start();
 }
 
-void HomeScreenState::_stopReconnectTimer() { _reconnectTimer.reset(); }
+void HomeScreenState::_stopReconnectTimer()
+{
+    _reconnectTimer.reset();
+}
 
 void HomeScreenState::_stopVpnDetached()
 {

@@ -23,10 +23,11 @@ public:
             waiter.resume();
         };
         m_started = QObject::connect(m_process, &QProcess::started, m_process, [finish] { finish(true); });
-        m_failed = QObject::connect(m_process, &QProcess::errorOccurred, m_process, [finish](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                finish(false);
-        });
+        m_failed =
+            QObject::connect(m_process, &QProcess::errorOccurred, m_process, [finish](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart)
+                    finish(false);
+            });
     }
     bool await_resume() const { return m_result.value_or(m_process->state() == QProcess::Running); }
 
@@ -72,8 +73,8 @@ void attachCoreOutputLog(QProcess &process)
     auto logChunks = [&process](QProcess::ProcessChannel channel, QString tag) {
         auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::System);
         return [&process, channel, tag, decoder] {
-            const QByteArray bytes = channel == QProcess::StandardOutput ? process.readAllStandardOutput()
-                                                                         : process.readAllStandardError();
+            const QByteArray bytes =
+                channel == QProcess::StandardOutput ? process.readAllStandardOutput() : process.readAllStandardError();
             const QString chunk = (*decoder)(bytes);
             if (!chunk.isEmpty())
                 qCDebug(lcTunnel).noquote() << tag + chunk;

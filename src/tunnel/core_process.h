@@ -12,8 +12,7 @@
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
-template <typename T>
-using FrameOwned = std::unique_ptr<T, DeleteLater>;
+template <typename T> using FrameOwned = std::unique_ptr<T, DeleteLater>;
 
 /// Starts `process` and completes once it runs (true) or failed to start (false, with the
 /// reason in errorString()). Unlike a wait on `started` alone, a failed start ends the wait.

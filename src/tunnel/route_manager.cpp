@@ -16,13 +16,11 @@ const QString kSeparator = QStringLiteral("; ");
 
 bool allDigits(const QString &text)
 {
-    return !text.isEmpty()
-           && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 /// What the script's output records, given whether a bypass host is already recorded.
-RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress,
-                           std::optional<QString> recordedBypass)
+RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress, std::optional<QString> recordedBypass)
 {
     const QStringList lines = psOutputLines(output);
     const QString gateway = lines.value(0);
@@ -44,10 +42,11 @@ RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress,
 QString routeScript(const QString &serverAddress)
 {
     const QStringList statements{
-        QStringLiteral("$gw = (Find-NetRoute -RemoteIPAddress '") + serverAddress
-            + QStringLiteral("' -ErrorAction SilentlyContinue | Where-Object { $_.NextHop } | Select-Object -First 1).NextHop"),
-        QStringLiteral("if ($gw) { route add ") + serverAddress
-            + QStringLiteral(" mask 255.255.255.255 $gw metric 1 | Out-Null }"),
+        QStringLiteral("$gw = (Find-NetRoute -RemoteIPAddress '") + serverAddress +
+            QStringLiteral(
+                "' -ErrorAction SilentlyContinue | Where-Object { $_.NextHop } | Select-Object -First 1).NextHop"),
+        QStringLiteral("if ($gw) { route add ") + serverAddress +
+            QStringLiteral(" mask 255.255.255.255 $gw metric 1 | Out-Null }"),
         QStringLiteral("$idx = $null"),
         QStringLiteral("for ($i = 0; $i -lt 30; $i++) { $idx = (Get-NetAdapter -Name 'ZavruTun' -ErrorAction "
                        "SilentlyContinue).ifIndex; if ($idx) { break }; Start-Sleep -Milliseconds 500 }"),

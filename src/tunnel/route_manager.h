@@ -12,7 +12,7 @@ QString routeScript(const QString &serverAddress);
 
 /// The routes one start recorded; both empty while no tunnel is up.
 struct RecordedRoutes {
-    std::optional<QString> tunIfIndex;     ///< interface index of the two half-range routes
+    std::optional<QString> tunIfIndex;      ///< interface index of the two half-range routes
     std::optional<QString> bypassRouteHost; ///< host of the route that bypasses the tunnel
     bool empty() const { return !tunIfIndex && !bypassRouteHost; }
 };

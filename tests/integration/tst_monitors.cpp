@@ -83,7 +83,10 @@ void TestMonitors::setCounters(const QByteArray &output)
     file.write(output);
 }
 
-void TestMonitors::poll(HomeScreenState &state) { QCoro::waitFor(state._pollSpeed()); }
+void TestMonitors::poll(HomeScreenState &state)
+{
+    QCoro::waitFor(state._pollSpeed());
+}
 
 void TestMonitors::traffic_samplesOfOneSession()
 {
@@ -265,7 +268,7 @@ void TestMonitors::clock_countsTicksAndStops()
     state->_sessionSeconds = 42;
     state->_startSessionTimer();
     QCOMPARE(state->_sessionTime(), QStringLiteral("00:00:00"));
-    QCOMPARE(seconds.count(), 1); // the reset notifies the bound views too
+    QCOMPARE(seconds.count(), 1);   // the reset notifies the bound views too
     QVERIFY(seconds.wait(kWaitMs)); // one tick
     QCOMPARE(state->_sessionTime(), QStringLiteral("00:00:01"));
     QCOMPARE(state->property("_sessionTime").toString(), QStringLiteral("00:00:01"));

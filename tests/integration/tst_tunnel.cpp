@@ -46,7 +46,10 @@ bool processGone(qint64 pid)
 }
 
 /// Whether the pid is gone entirely (also reaped): what the client owes for its own children.
-bool reaped(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+bool reaped(qint64 pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 } // namespace
 
 class TestTunnel : public QObject {
@@ -93,7 +96,7 @@ void TestTunnel::initTestCase()
     qputenv("PATH", QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH"));
     QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
 
-    m_timings.startCheckDelay = std::chrono::milliseconds(400);
+    m_timings.startCheckDelay = std::chrono::milliseconds(500);
     m_timings.reconnectPeriod = std::chrono::milliseconds(600);
     m_timings.pingAttemptTimeout = std::chrono::milliseconds(500);
     m_timings.pingPause = std::chrono::milliseconds(5);
@@ -149,8 +152,8 @@ QStringList TestTunnel::psScripts() const
             continue;
         const QJsonArray args = QJsonDocument::fromJson(line).array();
         // Every run gets exactly the four switches and the script.
-        if (args.size() != 5 || args[0] != "-NoProfile" || args[1] != "-ExecutionPolicy" || args[2] != "Bypass"
-            || args[3] != "-Command")
+        if (args.size() != 5 || args[0] != "-NoProfile" || args[1] != "-ExecutionPolicy" || args[2] != "Bypass" ||
+            args[3] != "-Command")
             scripts << QStringLiteral("<bad arguments>");
         else
             scripts << args[4].toString();
@@ -280,7 +283,7 @@ void TestTunnel::tapWhileConnecting_isIgnored()
 
 void TestTunnel::earlyExit_reconnectsAfterThePeriod()
 {
-    write(QStringLiteral("control"), "150"); // the core exits well before the start check
+    write(QStringLiteral("control"), "100"); // the core exits well before the start check
     auto state = makeState();
     state->_toggleConnect();
     QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
@@ -346,11 +349,12 @@ void TestTunnel::exitDuringRouteScript_deletesItsRoutes()
 {
     // The core exits while the route script runs: the exit handler finds no routes recorded
     // yet, so the start sequence deletes the ones the script then reports.
-    write(QStringLiteral("route.delay"), "400");
-    write(QStringLiteral("control"), "550"); // start check at 400, script until about 800
+    write(QStringLiteral("route.delay"), "1000");
+    write(QStringLiteral("control"), "800"); // start check at 500, the script runs until 1500 or later
     auto state = makeState();
     state->_toggleConnect();
     QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    state->_isActive = false; // the reconnect ticks start nothing meanwhile
     QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
     QTRY_VERIFY(!state->_tunIfIndex && !state->_bypassRouteHost);
     QVERIFY(!state->_connected);
@@ -382,6 +386,8 @@ void TestTunnel::disposal()
         start = state->_toggleConnectAsync();
         QTRY_VERIFY_WITH_TIMEOUT(state->_xrayProcess, kWaitMs);
         pid = corePid(*state);
+        QTRY_COMPARE_WITH_TIMEOUT(coreStarts().size(), 1, kWaitMs); // the core really runs
+        QVERIFY(state->_connecting);
     }
     QVERIFY(pid > 0);
     const qsizetype scriptsBefore = psScripts().size();

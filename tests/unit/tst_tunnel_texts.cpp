@@ -18,16 +18,18 @@ const QString kFallback = QStringLiteral("11111111-2222-4333-8444-555555555555")
 /// The whole document for a client id already written as JSON text.
 QString expectedDocument(const QString &jsonId)
 {
-    return QStringLiteral(R"json({"log":{"loglevel":"debug"},"dns":{"servers":["1.1.1.1","8.8.8.8"]},)json"
-                          R"json("inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"name":"ZavruTun","mtu":1500,)json"
-                          R"json("gateway":["10.0.0.1/24"],"autoSystemRoutingTable":["0.0.0.0/0"],"autoOutboundsInterface":"auto"}}],)json"
-                          R"json("outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"203.0.113.7",)json"
-                          R"json("port":8443,"users":[{"id":)json")
-           + jsonId
-           + QStringLiteral(R"json(,"encryption":"none","flow":""}]}]},"streamSettings":{"network":"tcp","security":"tls",)json"
-                            R"json("tlsSettings":{"serverName":"","fingerprint":"chrome",)json"
-                            R"json("pinnedPeerCertSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}}},)json"
-                            R"json({"tag":"direct","protocol":"freedom"},{"tag":"block","protocol":"blackhole"}]})json");
+    return QStringLiteral(
+               R"json({"log":{"loglevel":"debug"},"dns":{"servers":["1.1.1.1","8.8.8.8"]},)json"
+               R"json("inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"name":"ZavruTun","mtu":1500,)json"
+               R"json("gateway":["10.0.0.1/24"],"autoSystemRoutingTable":["0.0.0.0/0"],"autoOutboundsInterface":"auto"}}],)json"
+               R"json("outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"203.0.113.7",)json"
+               R"json("port":8443,"users":[{"id":)json") +
+           jsonId +
+           QStringLiteral(
+               R"json(,"encryption":"none","flow":""}]}]},"streamSettings":{"network":"tcp","security":"tls",)json"
+               R"json("tlsSettings":{"serverName":"","fingerprint":"chrome",)json"
+               R"json("pinnedPeerCertSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}}},)json"
+               R"json({"tag":"direct","protocol":"freedom"},{"tag":"block","protocol":"blackhole"}]})json");
 }
 } // namespace
 
@@ -53,8 +55,10 @@ void TestTunnelTexts::configDocument_data()
 {
     QTest::addColumn<std::optional<QString>>("uuid3xui");
     QTest::addColumn<QString>("jsonId");
-    QTest::newRow("no id: fallback") << std::optional<QString>() << QStringLiteral("\"11111111-2222-4333-8444-555555555555\"");
-    QTest::newRow("empty id: fallback") << std::optional<QString>(QString()) << QStringLiteral("\"11111111-2222-4333-8444-555555555555\"");
+    QTest::newRow("no id: fallback") << std::optional<QString>()
+                                     << QStringLiteral("\"11111111-2222-4333-8444-555555555555\"");
+    QTest::newRow("empty id: fallback") << std::optional<QString>(QString())
+                                        << QStringLiteral("\"11111111-2222-4333-8444-555555555555\"");
     QTest::newRow("quotation mark and backslash are escaped")
         << std::optional<QString>(QStringLiteral("ab\"cd\\ef")) << QStringLiteral(R"("ab\"cd\\ef")");
     QTest::newRow("not a uuid, kept as it is, untrimmed, non-ASCII unchanged")
@@ -109,16 +113,17 @@ void TestTunnelTexts::routeOutput_data()
                           "0.0.0.0 IF 17; route delete 203.0.113.7");
     QTest::newRow("gateway only") << QStringLiteral("192.168.1.1\r\n\r\n") << server << none
                                   << QStringLiteral("route delete 203.0.113.7");
-    QTest::newRow("blank lines before the values") << QStringLiteral("\n\r\n 10.1.1.1\n\n 5\n") << server
-                                                   << std::optional<QString>(QStringLiteral("5"))
-                                                   << QStringLiteral("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 5; "
-                                                                     "route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 5; "
-                                                                     "route delete 203.0.113.7");
+    QTest::newRow("blank lines before the values")
+        << QStringLiteral("\n\r\n 10.1.1.1\n\n 5\n") << server << std::optional<QString>(QStringLiteral("5"))
+        << QStringLiteral("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 5; "
+                          "route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 5; "
+                          "route delete 203.0.113.7");
     QTest::newRow("no gateway, adapter found: the index reads as the gateway")
         << QStringLiteral("\r\n23\r\n") << server << none << QStringLiteral("route delete 203.0.113.7");
     QTest::newRow("empty output") << QString() << none << none << QString();
     QTest::newRow("index that is not a number is not recorded")
-        << QStringLiteral("192.168.1.1\r\n17; Remove-Item x\r\n") << server << none << QStringLiteral("route delete 203.0.113.7");
+        << QStringLiteral("192.168.1.1\r\n17; Remove-Item x\r\n") << server << none
+        << QStringLiteral("route delete 203.0.113.7");
     QTest::newRow("signed index is not recorded")
         << QStringLiteral("192.168.1.1\n-1\n") << server << none << QStringLiteral("route delete 203.0.113.7");
 }
@@ -149,7 +154,8 @@ void TestTunnelTexts::counters_data()
     QTest::addColumn<qint64>("sent");
     QTest::addColumn<bool>("valid");
     QTest::newRow("two lines") << QStringLiteral("1000\r\n2000\r\n") << qint64(1000) << qint64(2000) << true;
-    QTest::newRow("blank lines around and between") << QStringLiteral("\r\n  \n 5 \r\n\r\n 6\n\n") << qint64(5) << qint64(6) << true;
+    QTest::newRow("blank lines around and between")
+        << QStringLiteral("\r\n  \n 5 \r\n\r\n 6\n\n") << qint64(5) << qint64(6) << true;
     QTest::newRow("further lines ignored") << QStringLiteral("1\n2\nthree\n") << qint64(1) << qint64(2) << true;
     QTest::newRow("beyond 32 bits") << QStringLiteral("8589934592\n1\n") << qint64(8589934592) << qint64(1) << true;
     QTest::newRow("single number") << QStringLiteral("1000\r\n") << qint64(0) << qint64(0) << false;

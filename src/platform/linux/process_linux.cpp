@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 namespace platform {
-QString executableSuffix() { return {}; }
+QString executableSuffix()
+{
+    return {};
+}
 
 void bindChildBeforeStart(QProcess &process)
 {

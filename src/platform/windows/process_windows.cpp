@@ -6,7 +6,10 @@
 #include <QProcess>
 
 namespace platform {
-QString executableSuffix() { return QStringLiteral(".exe"); }
+QString executableSuffix()
+{
+    return QStringLiteral(".exe");
+}
 
 void bindChildBeforeStart(QProcess &) {}
 

@@ -43,9 +43,8 @@ bool plausible(const ordered_json &doc)
     std::string keys;
     for (const auto &item : doc.items())
         keys += item.key() + ",";
-    return keys == "log,dns,inbounds,outbounds," && doc["inbounds"][0]["settings"]["name"] == "ZavruTun"
-           && doc["outbounds"][0]["settings"]["vnext"][0]["users"][0]["id"].is_string()
-           && doc["outbounds"].size() == 3;
+    return keys == "log,dns,inbounds,outbounds," && doc["inbounds"][0]["settings"]["name"] == "ZavruTun" &&
+           doc["outbounds"][0]["settings"]["vnext"][0]["users"][0]["id"].is_string() && doc["outbounds"].size() == 3;
 }
 } // namespace
 
