@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -15,6 +16,9 @@
 #include <QTest>
 
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kWaitMs = 5000;
@@ -33,6 +37,7 @@ private slots:
 
     void latency_loopbackListener();
     void latency_refusedKeepsThePreviousValue();
+    void latency_silentHostTimesOutEachAttempt();
     void latency_secondCallIsDropped();
     void latency_timerMeasuresAtOnceAndKeepsOneTimer();
 
@@ -56,7 +61,7 @@ void TestMonitors::initTestCase()
     m_timings.speedPeriod = std::chrono::milliseconds(50);
     m_timings.sessionTick = std::chrono::milliseconds(20);
     m_timings.pingPeriod = std::chrono::milliseconds(60000);
-    m_timings.pingAttemptTimeout = std::chrono::milliseconds(1000);
+    m_timings.pingAttemptTimeout = std::chrono::milliseconds(300);
     m_timings.pingPause = std::chrono::milliseconds(20);
 }
 
@@ -221,6 +226,44 @@ void TestMonitors::latency_refusedKeepsThePreviousValue()
         QCOMPARE(state->_pingMs, before);
         QCOMPARE(ping.count(), 0);
     }
+}
+
+void TestMonitors::latency_silentHostTimesOutEachAttempt()
+{
+    // A loopback listener whose accept queue is full drops further handshakes: for the
+    // connecting side it is silent, so every attempt ends at its time-out.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    socklen_t length = sizeof(address);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+        fillers.back()->waitForConnected(300);
+    }
+    QTcpSocket check;
+    check.connectToHost(QHostAddress::LocalHost, port);
+    if (check.waitForConnected(300))
+        QSKIP("this kernel accepts beyond the listen queue; no silent loopback host here");
+    check.abort();
+
+    auto state = makeState(port);
+    state->_pingMs = 55;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    state->_measurePing();
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, kWaitMs);
+    QCOMPARE(state->_pingMs, std::optional<qint64>(55));
+    // Three whole time-outs went by (a lower bound only; the machine may be slow).
+    QVERIFY(elapsed.elapsed() >= 3 * m_timings.pingAttemptTimeout.count());
 }
 
 void TestMonitors::latency_secondCallIsDropped()
