@@ -17,7 +17,7 @@ struct Timings {
     ms pingPeriod{10000};         ///< latency timer period
     ms pingAttemptTimeout{3000};  ///< time-out of one timed TCP connect
     ms pingPause{200};            ///< pause after the first and the second attempt
-    ms speedPeriod{2000};         ///< traffic sampling period (also the rate divisor)
+    ms speedPeriod{2000};         ///< traffic sampling period (the rates divide by a fixed 2 s)
 
     // Account service
     ms apiTimeout{10000};         ///< register, account and tariff calls

@@ -1,0 +1,85 @@
+#include "latency_probe.h"
+
+#include "core_process.h"
+#include "home_screen_state.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <qcoroabstractsocket.h>
+#include <qcorotimer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+constexpr int kAttempts = 3;
+constexpr qint64 kMinLatencyMs = 1;
+constexpr qint64 kMaxLatencyMs = 9999;
+} // namespace
+
+std::optional<qint64> latencyFromSamples(const std::vector<qint64> &samplesMs)
+{
+    if (samplesMs.empty())
+        return std::nullopt;
+    const double mean = static_cast<double>(std::accumulate(samplesMs.begin(), samplesMs.end(), qint64{0})) /
+                        static_cast<double>(samplesMs.size());
+    const auto rounded = static_cast<qint64>(std::floor(mean + 0.5));
+    return std::clamp(rounded, kMinLatencyMs, kMaxLatencyMs);
+}
+
+void HomeScreenState::_startPingTimer()
+{
+    _measurePing();
+    _pingTimer = std::make_unique<QTimer>();
+    _pingTimer->setInterval(timings.pingPeriod);
+    connect(_pingTimer.get(), &QTimer::timeout, this, [this] { _measurePing(); });
+    _pingTimer->start();
+}
+
+void HomeScreenState::_stopPingTimer()
+{
+    if (_pingTimer)
+        _pingTimer->stop();
+}
+
+void HomeScreenState::_measurePing()
+{
+    _measurePingAsync();
+}
+
+QCoro::Task<> HomeScreenState::_measurePingAsync()
+{
+    if (_pingMeasuring)
+        co_return; // dropped, not queued
+    QPointer<HomeScreenState> self(this);
+    if (!m_disposed)
+        assign(_pingMeasuring, true, &HomeScreenState::_pingMeasuringChanged);
+
+    const QString host = deployment.serverAddress;
+    const auto port = static_cast<quint16>(deployment.serverPort);
+    const auto attemptTimeout = timings.pingAttemptTimeout;
+    const auto pause = timings.pingPause;
+    std::vector<qint64> samples;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        FrameOwned<QTcpSocket> owned(new QTcpSocket); // owned by this frame, not by the record
+        QTcpSocket &socket = *owned;
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        const bool connected = co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite,
+                                                                    QAbstractSocket::AnyIPProtocol, attemptTimeout);
+        const qint64 elapsed = stopwatch.elapsed();
+        // Closed at once in both directions, nothing sent or read.
+        socket.abort();
+        if (connected)
+            samples.push_back(elapsed);
+        if (attempt + 1 < kAttempts)
+            co_await QCoro::sleepFor(pause);
+    }
+
+    if (!self || m_disposed)
+        co_return;
+    if (const auto latency = latencyFromSamples(samples))
+        assign(_pingMs, std::optional<qint64>(*latency), &HomeScreenState::_pingMsChanged);
+    assign(_pingMeasuring, false, &HomeScreenState::_pingMeasuringChanged);
+}

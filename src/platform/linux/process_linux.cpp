@@ -1,0 +1,28 @@
+#include "platform/process_platform.h"
+
+#include <QProcess>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace platform {
+QString executableSuffix()
+{
+    return {};
+}
+
+void bindChildBeforeStart(QProcess &process)
+{
+    const pid_t parent = getpid();
+    // Runs in the child between fork and exec: only async-signal-safe calls here.
+    process.setChildProcessModifier([parent] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The client may have died before the signal was armed.
+        if (getppid() != parent)
+            _exit(1);
+    });
+}
+
+void bindChildAfterStart(QProcess &) {}
+} // namespace platform

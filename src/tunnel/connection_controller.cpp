@@ -1,0 +1,200 @@
+// The connection controller: connect and disconnect taps, the start and stop sequences, the
+// watch on the core's exit and the automatic reconnect.
+#include "core_process.h"
+#include "home_screen_state.h"
+#include "pending_cleanups.h"
+#include "platform/process_platform.h"
+#include "route_manager.h"
+#include "xray_paths.h"
+
+#include <QFile>
+#include <qcorotimer.h>
+
+namespace {
+const QString kBalanceText = QStringLiteral("Баланс закончился. Пополните счёт для доступа к VPN.");
+const QString kStartFailurePrefix = QStringLiteral("Ошибка запуска VPN: ");
+const QString kReconnectNotice = QStringLiteral("Соединение прервано. Переподключение...");
+
+/// Writes the document as UTF-8, creating or replacing the file; the error's text on failure.
+std::optional<QString> writeConfig(const QString &path, const QString &document)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return file.errorString();
+    const QByteArray bytes = document.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return file.errorString();
+    return std::nullopt;
+}
+
+/// The disposed record's stop sequence, which owns what it needs: the routes are deleted
+/// first, then the core is terminated; an exiting client waits for both.
+QCoro::Task<> stopDetached(RecordedRoutes routes, QPointer<QProcess> process)
+{
+    PendingCleanups::Token busy;
+    co_await deleteRoutes(routes);
+    co_await terminateAndReap(process);
+}
+} // namespace
+
+void HomeScreenState::_toggleConnect()
+{
+    _toggleConnectAsync();
+}
+
+QCoro::Task<> HomeScreenState::_toggleConnectAsync()
+{
+    if (_connecting)
+        co_return;
+    if (_connected) {
+        _userStopped = true;
+        _stopReconnectTimer();
+        co_await _stopVpn();
+    } else if (_isActive) {
+        _userStopped = false;
+        _stopReconnectTimer();
+        co_await _startVpn();
+    } else {
+        assign(_errorText, std::optional<QString>(kBalanceText), &HomeScreenState::_errorTextChanged);
+    }
+}
+
+QCoro::Task<> HomeScreenState::_startVpn()
+{
+    QPointer<HomeScreenState> self(this);
+    assign(_connecting, true, &HomeScreenState::_connectingChanged);
+    assign(_errorText, std::optional<QString>(), &HomeScreenState::_errorTextChanged);
+
+    std::optional<QString> failure = writeConfig(kXrayConfigPath(), _buildConfig());
+    QProcess *process = nullptr;
+    if (!failure) {
+        // The process belongs to its exit hook, never to the record: disposal hands it over.
+        process = new QProcess;
+        platform::bindChildBeforeStart(*process);
+        attachCoreOutputLog(*process);
+        bool started = false;
+        {
+            PendingCleanups::Token busy; // a core may appear: an exiting client waits for this
+            const QStringList arguments{QStringLiteral("-c"), kXrayConfigPath()};
+            started = co_await startProcess(process, kXrayExePath(), arguments);
+            if (started) {
+                platform::bindChildAfterStart(*process);
+                if (self && !m_disposed)
+                    _xrayProcess = process;
+                attachCoreExitHook(*process, [self, process] {
+                    if (self)
+                        self->_onXrayExited(process);
+                });
+                if (!(self && !m_disposed)) {
+                    // The screen went away while the core started; nobody else will end it.
+                    terminateAndReap(process);
+                    co_return;
+                }
+            }
+        }
+        if (!started) {
+            failure = process->errorString();
+            process->deleteLater();
+            process = nullptr;
+        }
+    }
+    if (failure) {
+        if (!self)
+            co_return;
+        assign(_connecting, false, &HomeScreenState::_connectingChanged);
+        assign(_errorText, std::optional<QString>(kStartFailurePrefix + *failure), &HomeScreenState::_errorTextChanged);
+        co_return;
+    }
+
+    co_await QCoro::sleepFor(timings.startCheckDelay);
+    // Disposal took the core with it; an exit already reset the state.
+    if (!(self && !m_disposed) || _xrayProcess != process)
+        co_return;
+
+    _stopReconnectTimer();
+    co_await _setupWindowsRouting();
+    if (!(self && !m_disposed))
+        co_return;
+    if (_xrayProcess != process) {
+        // The core exited while the route script ran: the exit handler has reset the state, but
+        // its clean-up may have run before these routes were recorded. Routes into a dead
+        // adapter would cut the machine off, so delete them now.
+        co_await _cleanupWindowsRouting();
+        co_return;
+    }
+    assign(_connected, true, &HomeScreenState::_connectedChanged);
+    assign(_connecting, false, &HomeScreenState::_connectingChanged);
+    _connectCtrl->forward();
+    _startSessionTimer();
+    _startPingTimer();
+    _startSpeedMeter();
+}
+
+QCoro::Task<> HomeScreenState::_stopVpn()
+{
+    QPointer<HomeScreenState> self(this);
+    co_await _cleanupWindowsRouting();
+    if (!self)
+        co_return; // disposal took the core over
+    // Emptied first, so that the exit handler ignores the exit that follows.
+    if (QProcess *process = std::exchange(_xrayProcess, nullptr))
+        process->kill(); // its exit hook deletes it once the exit is reported
+    if (!(self && !m_disposed))
+        co_return;
+    assign(_connected, false, &HomeScreenState::_connectedChanged);
+    assign(_connecting, false, &HomeScreenState::_connectingChanged);
+    _connectCtrl->reverse();
+    _stopSessionTimer();
+    _stopPingTimer();
+    _stopSpeedMeter();
+}
+
+QCoro::Task<> HomeScreenState::_onXrayExited(QProcess *handle)
+{
+    if (handle == nullptr || handle != _xrayProcess)
+        co_return; // a stale exit, or one the stop sequence caused
+    _xrayProcess = nullptr;
+    QPointer<HomeScreenState> self(this);
+    co_await _cleanupWindowsRouting();
+    if (!(self && !m_disposed))
+        co_return; // a disposed screen is not reconnected: its timers are gone with it
+    assign(_connected, false, &HomeScreenState::_connectedChanged);
+    assign(_connecting, false, &HomeScreenState::_connectingChanged);
+    assign(_errorText, _userStopped ? std::optional<QString>() : std::optional<QString>(kReconnectNotice),
+           &HomeScreenState::_errorTextChanged);
+    _connectCtrl->reverse();
+    _stopSessionTimer();
+    _stopPingTimer();
+    _stopSpeedMeter();
+    if (!_userStopped)
+        _startReconnectTimer();
+}
+
+void HomeScreenState::_startReconnectTimer()
+{
+    _reconnectTimer = std::make_unique<QTimer>();
+    _reconnectTimer->setInterval(timings.reconnectPeriod);
+    connect(_reconnectTimer.get(), &QTimer::timeout, this, [this] {
+        if (m_disposed) {
+            _reconnectTimer->stop();
+            return;
+        }
+        if (!_userStopped && !_connected && !_connecting && _isActive)
+            _startVpn();
+    });
+    _reconnectTimer->start();
+}
+
+void HomeScreenState::_stopReconnectTimer()
+{
+    _reconnectTimer.reset();
+}
+
+void HomeScreenState::_stopVpnDetached()
+{
+    RecordedRoutes routes{std::exchange(_tunIfIndex, std::nullopt), std::exchange(_bypassRouteHost, std::nullopt)};
+    QPointer<QProcess> process = std::exchange(_xrayProcess, nullptr);
+    if (routes.empty() && !process)
+        return;
+    stopDetached(std::move(routes), process);
+}

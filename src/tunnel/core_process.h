@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QPointer>
+#include <QProcess>
+#include <qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+/// Owns a QObject that a coroutine awaits and deletes it later, never at once: the coroutine
+/// may resume, and end, inside one of that object's own signals.
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+template <typename T> using FrameOwned = std::unique_ptr<T, DeleteLater>;
+
+/// Starts `process` and completes once it runs (true) or failed to start (false, with the
+/// reason in errorString()). Unlike a wait on `started` alone, a failed start ends the wait.
+QCoro::Task<bool> startProcess(QProcess *process, QString program, QStringList arguments);
+
+/// Writes the core's output to the log as it arrives, chunk by chunk: "[xray] " before each
+/// chunk of standard output, "[xray-err] " before each chunk of standard error, decoded with
+/// the system's code page.
+void attachCoreOutputLog(QProcess &process);
+
+/// Calls `onExit` once when the started `process` has exited (normally or by a crash), then
+/// deletes the process object: whoever holds the handle only compares it, never owns it.
+void attachCoreExitHook(QProcess &process, std::function<void()> onExit);
+
+/// Terminates the core at once, waits for the system to report its exit (so no zombie is
+/// left) and lets an exiting client wait for it meanwhile.
+QCoro::Task<> terminateAndReap(QPointer<QProcess> process);

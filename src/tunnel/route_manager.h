@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <qcorotask.h>
+
+#include <optional>
+
+/// The PowerShell script that steers IPv4 traffic into the tunnel adapter: a host route to the
+/// server through the current gateway, the adapter's static address and two half-range
+/// default routes into it. It prints the gateway, then the adapter's interface index.
+QString routeScript(const QString &serverAddress);
+
+/// The routes one start recorded; both empty while no tunnel is up.
+struct RecordedRoutes {
+    std::optional<QString> tunIfIndex;      ///< interface index of the two half-range routes
+    std::optional<QString> bypassRouteHost; ///< host of the route that bypasses the tunnel
+    bool empty() const { return !tunIfIndex && !bypassRouteHost; }
+};
+
+/// What the route script's output records: the server as bypass host once a gateway was
+/// printed, and the index when one was printed as well, and only when it is all digits
+/// (the index is pasted into later commands, so nothing else may pass).
+RecordedRoutes routesFromScriptOutput(const QString &output, const QString &serverAddress);
+
+/// The deletions of `routes`, joined by "; " (half-range routes first, then the host route);
+/// empty when nothing is recorded.
+QString routeCleanupScript(const RecordedRoutes &routes);
+
+/// Runs the deletions of `routes` once through PowerShell; nothing when none are recorded.
+QCoro::Task<> deleteRoutes(RecordedRoutes routes);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+/// Where the client finds the core, each computed once at its first use.
+/// The directory of the running client's executable (resolved, no trailing separator).
+const QString &_kInstallDir();
+/// The core's executable: "xray" + separator + "xray[.exe]" inside _kInstallDir().
+const QString &kXrayExePath();
+/// The core's configuration file: "xray" + separator + "config.json" inside _kInstallDir().
+const QString &kXrayConfigPath();

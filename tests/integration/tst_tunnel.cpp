@@ -1,0 +1,443 @@
+// The connection controller driven through its real flows: the fake core in xray/ beside this
+// binary (found by the real kXrayExePath) and the fake powershell.exe on a test-only PATH.
+// Every core-using test lives in this one program: they share xray/config.json.
+#include "home_screen_state.h"
+#include "pending_cleanups.h"
+#include "route_manager.h"
+#include "xray_config.h"
+#include "xray_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+namespace {
+const QString kServer = QStringLiteral("127.0.0.1");
+const QString kBalanceText = QStringLiteral("Баланс закончился. Пополните счёт для доступа к VPN.");
+const QString kReconnectNotice = QStringLiteral("Соединение прервано. Переподключение...");
+const QString kFullCleanup = QStringLiteral(
+    "route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; "
+    "route delete 127.0.0.1");
+constexpr int kWaitMs = 5000;
+
+/// Whether the process is gone: no such pid, or a zombie that nobody has reaped yet.
+bool processGone(qint64 pid)
+{
+    if (::kill(static_cast<pid_t>(pid), 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+/// Whether the pid is gone entirely (also reaped): what the client owes for its own children.
+bool reaped(qint64 pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+} // namespace
+
+class TestTunnel : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startWithoutCore_data();
+    void startWithoutCore();
+    void inactiveAccount_isRefused();
+    void connectThenUserDisconnect();
+    void tapWhileConnecting_isIgnored();
+    void earlyExit_reconnectsAfterThePeriod();
+    void coreDiesWhileConnected();
+    void exitWhileDisconnectDeletesRoutes();
+    void exitDuringRouteScript_deletesItsRoutes();
+    void disposal_data();
+    void disposal();
+    void clientKilled_takesTheCoreAlong();
+
+private:
+    std::unique_ptr<HomeScreenState> makeState();
+    void write(const QString &name, const QByteArray &content);
+    QStringList psScripts() const;
+    QList<QJsonObject> coreStarts() const;
+    qint64 corePid(HomeScreenState &state) const;
+    /// Connects with the standard route output and waits for the connected state.
+    bool connectNow(HomeScreenState &state);
+
+    QTemporaryDir m_psDir;
+    QTemporaryDir m_coreDir;
+    QTcpServer m_pingTarget;
+    Timings m_timings;
+};
+
+void TestTunnel::initTestCase()
+{
+    QVERIFY(m_psDir.isValid() && m_coreDir.isValid());
+    QVERIFY2(QFile::exists(kXrayExePath()), qPrintable(kXrayExePath()));
+    qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
+    qputenv("ZAVRU_FAKE_XRAY_DIR", QFile::encodeName(m_coreDir.path()));
+    qputenv("PATH", QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH"));
+    QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
+
+    m_timings.startCheckDelay = std::chrono::milliseconds(500);
+    m_timings.reconnectPeriod = std::chrono::milliseconds(600);
+    m_timings.pingAttemptTimeout = std::chrono::milliseconds(500);
+    m_timings.pingPause = std::chrono::milliseconds(5);
+    m_timings.speedPeriod = std::chrono::milliseconds(50);
+    m_timings.connectAnimation = std::chrono::milliseconds(20);
+}
+
+void TestTunnel::init()
+{
+    for (QTemporaryDir *dir : {&m_psDir, &m_coreDir}) {
+        QDir d(dir->path());
+        for (const QString &name : d.entryList(QDir::Files))
+            d.remove(name);
+    }
+    write(QStringLiteral("route.out"), " 192.168.1.1 \r\n 17 \r\n");
+}
+
+void TestTunnel::cleanup()
+{
+    // Whatever a test left running is ended by disposal; nothing may be pending afterwards.
+    QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
+}
+
+std::unique_ptr<HomeScreenState> TestTunnel::makeState()
+{
+    Deployment deployment;
+    deployment.serverAddress = kServer;
+    deployment.serverPort = m_pingTarget.serverPort();
+    deployment.fallbackClientId = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    deployment.serverCertPin = QString(64, QLatin1Char('a'));
+    auto state = std::make_unique<HomeScreenState>(deployment, m_timings);
+    state->_isActive = true;
+    state->_uuid3xui = QStringLiteral("client\"id\\x");
+    return state;
+}
+
+void TestTunnel::write(const QString &name, const QByteArray &content)
+{
+    const QString dir = name == QLatin1String("control") ? m_coreDir.path() : m_psDir.path();
+    QFile file(dir + QLatin1Char('/') + name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QStringList TestTunnel::psScripts() const
+{
+    QFile file(m_psDir.filePath(QStringLiteral("calls.log")));
+    QStringList scripts;
+    if (!file.open(QIODevice::ReadOnly))
+        return scripts;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonArray args = QJsonDocument::fromJson(line).array();
+        // Every run gets exactly the four switches and the script.
+        if (args.size() != 5 || args[0] != "-NoProfile" || args[1] != "-ExecutionPolicy" || args[2] != "Bypass" ||
+            args[3] != "-Command")
+            scripts << QStringLiteral("<bad arguments>");
+        else
+            scripts << args[4].toString();
+    }
+    return scripts;
+}
+
+QList<QJsonObject> TestTunnel::coreStarts() const
+{
+    QFile file(m_coreDir.filePath(QStringLiteral("starts.log")));
+    QList<QJsonObject> starts;
+    if (!file.open(QIODevice::ReadOnly))
+        return starts;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            starts << QJsonDocument::fromJson(line).object();
+    }
+    return starts;
+}
+
+qint64 TestTunnel::corePid(HomeScreenState &state) const
+{
+    return state._xrayProcess ? state._xrayProcess->processId() : 0;
+}
+
+bool TestTunnel::connectNow(HomeScreenState &state)
+{
+    state._toggleConnect();
+    if (!state._connecting)
+        return false;
+    return QTest::qWaitFor([&] { return state._connected; }, kWaitMs);
+}
+
+void TestTunnel::startWithoutCore_data()
+{
+    QTest::addColumn<QString>("hide");
+    QTest::newRow("no executable") << kXrayExePath();
+    QTest::newRow("no xray folder (the write fails)") << QFileInfo(kXrayExePath()).absolutePath();
+}
+
+void TestTunnel::startWithoutCore()
+{
+    QFETCH(QString, hide);
+    const QString hidden = hide + QStringLiteral(".away");
+    QVERIFY(QFile::rename(hide, hidden));
+    const auto restore = qScopeGuard([&] { QFile::rename(hidden, hide); });
+
+    auto state = makeState();
+    QSignalSpy connecting(state.get(), &HomeScreenState::_connectingChanged);
+    state->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(state->_errorText.has_value(), kWaitMs);
+    QVERIFY2(state->_errorText->startsWith(QStringLiteral("Ошибка запуска VPN: ")), qPrintable(*state->_errorText));
+    QVERIFY(state->_errorText->size() > QStringLiteral("Ошибка запуска VPN: ").size());
+    QCOMPARE(connecting.count(), 2); // true, then false
+    QVERIFY(!state->_connecting);
+    QVERIFY(!state->_connected);
+    QVERIFY(!state->_xrayProcess);
+    QVERIFY(!state->_reconnectTimer);
+    QVERIFY(psScripts().isEmpty());
+}
+
+void TestTunnel::inactiveAccount_isRefused()
+{
+    auto state = makeState();
+    state->_isActive = false;
+    state->_toggleConnect();
+    QCOMPARE(state->_errorText, std::optional<QString>(kBalanceText));
+    QVERIFY(!state->_connecting);
+    QVERIFY(!state->_xrayProcess);
+    QVERIFY(coreStarts().isEmpty());
+}
+
+void TestTunnel::connectThenUserDisconnect()
+{
+    auto state = makeState();
+    QSignalSpy errors(state.get(), &HomeScreenState::_errorTextChanged);
+    QVERIFY(connectNow(*state));
+
+    // The core got exactly "-c" and the path, and the document of this account.
+    const auto starts = coreStarts();
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts[0]["args"].toArray(), QJsonArray({"-c", kXrayConfigPath()}));
+    QCOMPARE(starts[0]["document"].toString(), state->_buildConfig());
+    QVERIFY(starts[0]["document"].toString().contains(QStringLiteral("\"id\":\"client\\\"id\\\\x\"")));
+    const qint64 pid = corePid(*state);
+    QCOMPARE(pid, starts[0]["pid"].toInteger());
+
+    // Routes recorded from the script's output; monitors running; the connected look.
+    QCOMPARE(psScripts().value(0), routeScript(kServer));
+    QCOMPARE(state->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
+    QCOMPARE(state->_bypassRouteHost, std::optional<QString>(kServer));
+    QVERIFY(!state->_connecting);
+    QVERIFY(state->_sessionTimer && state->_sessionTimer->isActive());
+    QVERIFY(state->_pingTimer && state->_pingTimer->isActive());
+    QVERIFY(state->_speedTimer && state->_speedTimer->isActive());
+    QTRY_COMPARE(state->_connectCtrl->value(), 1.0);
+
+    // Disconnect: the routes go first, while the core still runs; then the core.
+    write(QStringLiteral("cleanup.delay"), "300");
+    state->_toggleConnect();
+    QVERIFY(state->_userStopped);
+    QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
+    QVERIFY(!processGone(pid));
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), kWaitMs);
+
+    QCOMPARE(errors.count(), 0); // no notice
+    QVERIFY(!state->_errorText);
+    QVERIFY(!state->_reconnectTimer);
+    QVERIFY(!state->_xrayProcess);
+    QVERIFY(!state->_tunIfIndex && !state->_bypassRouteHost);
+    QVERIFY(!state->_sessionTimer->isActive() && !state->_pingTimer->isActive() && !state->_speedTimer->isActive());
+    QTRY_COMPARE(state->_connectCtrl->value(), 0.0);
+    QCOMPARE(psScripts().count(kFullCleanup), 1);
+}
+
+void TestTunnel::tapWhileConnecting_isIgnored()
+{
+    auto state = makeState();
+    state->_toggleConnect();
+    QVERIFY(state->_connecting);
+    auto second = state->_toggleConnectAsync();
+    QVERIFY(second.isReady()); // returns at once
+    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, kWaitMs);
+    QCOMPARE(coreStarts().size(), 1);
+}
+
+void TestTunnel::earlyExit_reconnectsAfterThePeriod()
+{
+    write(QStringLiteral("control"), "100"); // the core exits well before the start check
+    auto state = makeState();
+    state->_toggleConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    QVERIFY(!state->_connecting && !state->_connected);
+    QVERIFY(!state->_xrayProcess);
+    QVERIFY(state->_reconnectTimer && state->_reconnectTimer->isActive());
+    // The start sequence found the field empty at its check and set up no routes.
+    QTest::qWait(static_cast<int>(m_timings.startCheckDelay.count()));
+    QVERIFY(!psScripts().contains(routeScript(kServer)));
+    QVERIFY(!state->_connected);
+
+    // A new start follows after the reconnect period; this one stays up.
+    QFile::remove(m_coreDir.filePath(QStringLiteral("control")));
+    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, kWaitMs);
+    QCOMPARE(coreStarts().size(), 2);
+    QVERIFY(!state->_errorText);
+    QVERIFY(!state->_reconnectTimer); // a successful start ends the waiting
+}
+
+void TestTunnel::coreDiesWhileConnected()
+{
+    auto state = makeState();
+    QVERIFY(connectNow(*state));
+    const qint64 pid = corePid(*state);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+
+    QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    QVERIFY(!state->_connected && !state->_connecting);
+    QVERIFY(psScripts().contains(kFullCleanup));
+    QVERIFY(!state->_tunIfIndex && !state->_bypassRouteHost);
+    QVERIFY(!state->_sessionTimer->isActive() && !state->_pingTimer->isActive() && !state->_speedTimer->isActive());
+    QCOMPARE(state->_sessionSeconds, 0);
+    QVERIFY(state->_reconnectTimer && state->_reconnectTimer->isActive());
+    QTRY_VERIFY(reaped(pid));
+
+    // The account is active: a new start comes after the period and connects.
+    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, kWaitMs);
+    QCOMPARE(coreStarts().size(), 2);
+    QVERIFY(corePid(*state) != pid);
+}
+
+void TestTunnel::exitWhileDisconnectDeletesRoutes()
+{
+    auto state = makeState();
+    QVERIFY(connectNow(*state));
+    const qint64 pid = corePid(*state);
+    write(QStringLiteral("cleanup.delay"), "400");
+    state->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
+    ::kill(static_cast<pid_t>(pid), SIGKILL); // exits by itself while the routes are deleted
+
+    // The exit handler runs (the field was not empty yet) and deletes what is still recorded.
+    QTRY_COMPARE_WITH_TIMEOUT(psScripts().count(kFullCleanup), 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_tunIfIndex && !state->_bypassRouteHost, kWaitMs);
+    QVERIFY(!state->_errorText);
+    QVERIFY(!state->_reconnectTimer);
+    QVERIFY(!state->_xrayProcess);
+    QTRY_VERIFY(reaped(pid));
+}
+
+void TestTunnel::exitDuringRouteScript_deletesItsRoutes()
+{
+    // The core exits while the route script runs: the exit handler finds no routes recorded
+    // yet, so the start sequence deletes the ones the script then reports.
+    write(QStringLiteral("route.delay"), "1000");
+    write(QStringLiteral("control"), "800"); // start check at 500, the script runs until 1500 or later
+    auto state = makeState();
+    state->_toggleConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    state->_isActive = false; // the reconnect ticks start nothing meanwhile
+    QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
+    QTRY_VERIFY(!state->_tunIfIndex && !state->_bypassRouteHost);
+    QVERIFY(!state->_connected);
+    QVERIFY(!state->_connecting);
+    state->_userStopped = true; // no further starts
+    state->_stopReconnectTimer();
+}
+
+void TestTunnel::disposal_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("quitAtOnce");
+    QTest::newRow("disposal while connected") << true << false;
+    QTest::newRow("quitting while connected") << true << true;
+    QTest::newRow("disposal while connecting") << false << false;
+}
+
+void TestTunnel::disposal()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, quitAtOnce);
+    auto state = makeState();
+    qint64 pid = 0;
+    std::optional<QCoro::Task<>> start;
+    if (connected) {
+        QVERIFY(connectNow(*state));
+        pid = corePid(*state);
+    } else {
+        start = state->_toggleConnectAsync();
+        QTRY_VERIFY_WITH_TIMEOUT(state->_xrayProcess, kWaitMs);
+        pid = corePid(*state);
+        QTRY_COMPARE_WITH_TIMEOUT(coreStarts().size(), 1, kWaitMs); // the core really runs
+        QVERIFY(state->_connecting);
+    }
+    QVERIFY(pid > 0);
+    const qsizetype scriptsBefore = psScripts().size();
+    if (!quitAtOnce)
+        write(QStringLiteral("cleanup.delay"), "300");
+
+    state.reset(); // the screen goes away
+    QVERIFY(PendingCleanups::instance().count() > 0);
+    if (connected && !quitAtOnce) {
+        // Routes first: the deletion runs while the core is still alive.
+        QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
+        QVERIFY(!processGone(pid));
+    }
+    // What main() does after its event loop: wait, bounded, for the clean-up.
+    QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
+    QVERIFY(reaped(pid));
+    if (connected)
+        QCOMPARE(psScripts().mid(scriptsBefore), QStringList{kFullCleanup});
+    else
+        QVERIFY(psScripts().isEmpty()); // no routes were set up, none deleted
+    QCOMPARE(coreStarts().size(), 1);
+    if (start) {
+        // The start sequence wakes up after its check delay, finds the screen gone and ends.
+        QTRY_VERIFY_WITH_TIMEOUT(start->isReady(), kWaitMs);
+        QVERIFY(psScripts().isEmpty());
+    }
+}
+
+void TestTunnel::clientKilled_takesTheCoreAlong()
+{
+    // A client that is killed cannot clean up; the system ends its core.
+    QFile config(QDir(m_coreDir.path()).filePath(QStringLiteral("config.json")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(xrayConfigDocument(kServer, 8443, QStringLiteral("id"), QString(64, QLatin1Char('a'))).toUtf8());
+    config.close();
+
+    QProcess client;
+    client.start(QStringLiteral(ZAVRU_TEST_BIN_DIR "/helpers/core_parent"),
+                 {kXrayExePath(), QStringLiteral("-c"), config.fileName()});
+    QVERIFY(client.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), kWaitMs);
+    const qint64 pid = client.readLine().trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(coreStarts().size(), 1, kWaitMs);
+    QVERIFY(!processGone(pid));
+
+    client.kill();
+    QVERIFY(client.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kWaitMs);
+}
+
+QTEST_GUILESS_MAIN(TestTunnel)
+#include "tst_tunnel.moc"

@@ -1,0 +1,81 @@
+// Stands in for the core. It accepts exactly "-c <path>", checks the document at that path,
+// records each start as one JSON line in starts.log, prints a line to stdout and stderr, and
+// then runs until it is killed, or exits after the delay in milliseconds written in the file
+// "control". Both files are in $ZAVRU_FAKE_XRAY_DIR, or beside the program.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+constexpr int kBadArguments = 2;
+constexpr int kBadDocument = 3;
+
+fs::path stateDir()
+{
+    if (const char *dir = std::getenv("ZAVRU_FAKE_XRAY_DIR"))
+        return dir;
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// What the client relies on: the members in order, the TUN adapter's name, a client id.
+bool plausible(const ordered_json &doc)
+{
+    std::string keys;
+    for (const auto &item : doc.items())
+        keys += item.key() + ",";
+    return keys == "log,dns,inbounds,outbounds," && doc["inbounds"][0]["settings"]["name"] == "ZavruTun" &&
+           doc["outbounds"][0]["settings"]["vnext"][0]["users"][0]["id"].is_string() && doc["outbounds"].size() == 3;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3 || std::string(argv[1]) != "-c") {
+        std::cerr << "fake core: expected exactly -c <path>\n";
+        return kBadArguments;
+    }
+    const std::string text = readFile(argv[2]);
+    const ordered_json doc = ordered_json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !plausible(doc)) {
+        std::cerr << "fake core: unusable configuration\n";
+        return kBadDocument;
+    }
+    const fs::path dir = stateDir();
+    {
+        ordered_json record;
+        record["args"] = ordered_json::array({argv[1], argv[2]});
+        record["document"] = text;
+        record["pid"] = getpid();
+        std::ofstream(dir / "starts.log", std::ios::app) << record.dump() << "\n";
+    }
+    std::cout << "core up" << std::endl;
+    std::cerr << "core warning" << std::endl;
+
+    const std::string control = readFile(dir / "control");
+    if (!control.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(control)));
+        return 0;
+    }
+    for (;;)
+        pause();
+}
