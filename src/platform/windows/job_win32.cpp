@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include "job_win32.h"
 
 #include <windows.h>
@@ -34,4 +33,3 @@ void closeJob(void *job)
         CloseHandle(static_cast<HANDLE>(job));
 }
 } // namespace job_win32
-#endif

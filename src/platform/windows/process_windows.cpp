@@ -1,5 +1,3 @@
-// Compiled only into the Windows client (the guard keeps other builds from seeing it).
-#ifdef _WIN32
 #include "platform/process_platform.h"
 #include "platform/windows/job_win32.h"
 
@@ -22,4 +20,3 @@ void bindChildAfterStart(QProcess &process)
         job_win32::assignProcess(job, static_cast<unsigned long>(process.processId()));
 }
 } // namespace platform
-#endif

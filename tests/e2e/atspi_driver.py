@@ -1,0 +1,121 @@
+"""Drives a running client through the accessibility tree (AT-SPI), as an assistive tool would.
+
+Used by the whole-client test; needs Debian's python3-pyatspi and a session bus with the AT-SPI
+bus running (see run_e2e.sh).
+"""
+import time
+
+import pyatspi
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def _showing(acc):
+    try:
+        states = acc.getState()
+        return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+    except Exception:
+        return False
+
+
+class Client:
+    """The accessibility tree of one application, looked up by its name."""
+
+    def __init__(self, app_name="Zavru VPN", timeout=30.0):
+        self.app = None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                app = desktop.getChildAtIndex(i)
+                if app is not None and app.name == app_name:
+                    self.app = app
+                    return
+            time.sleep(0.2)
+        raise Timeout(f"no application named {app_name!r} on the accessibility bus")
+
+    # --- lookups -------------------------------------------------------------------------------
+    def nodes(self, showing_only=True):
+        out = []
+        stack = [self.app]
+        while stack:
+            acc = stack.pop()
+            try:
+                count = acc.childCount
+            except Exception:
+                continue
+            for i in range(count):
+                try:
+                    child = acc.getChildAtIndex(i)
+                except Exception:
+                    continue
+                if child is None:
+                    continue
+                stack.append(child)
+                if not showing_only or _showing(child):
+                    out.append(child)
+        return out
+
+    def find(self, name=None, role=None, contains=None, showing_only=True):
+        for acc in self.nodes(showing_only):
+            try:
+                acc_name = acc.name or ""
+                if name is not None and acc_name != name:
+                    continue
+                if contains is not None and contains not in acc_name:
+                    continue
+                if role is not None and acc.getRoleName() != role:
+                    continue
+                return acc
+            except Exception:
+                continue
+        return None
+
+    def texts(self):
+        """The names of every showing node, for assertions and failure messages."""
+        names = []
+        for acc in self.nodes():
+            try:
+                if acc.name:
+                    names.append(acc.name)
+            except Exception:
+                pass
+        return names
+
+    def wait_for(self, timeout=20.0, **query):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            acc = self.find(**query)
+            if acc is not None:
+                return acc
+            time.sleep(0.1)
+        raise Timeout(f"nothing matching {query} within {timeout}s; showing: {self.texts()}")
+
+    def wait_gone(self, timeout=20.0, **query):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.find(**query) is None:
+                return
+            time.sleep(0.1)
+        raise Timeout(f"{query} still showing after {timeout}s")
+
+    # --- actions -------------------------------------------------------------------------------
+    def press(self, timeout=20.0, **query):
+        acc = self.wait_for(timeout=timeout, **query)
+        action = acc.queryAction()
+        for i in range(action.nActions):
+            if action.getName(i) in ("press", "Press", "click", "activate", "SetFocus") and action.getName(i) != "SetFocus":
+                action.doAction(i)
+                return acc
+        if action.nActions:
+            action.doAction(0)
+            return acc
+        raise AssertionError(f"{query} has no action")
+
+    def type_text(self, text, timeout=20.0, **query):
+        acc = self.wait_for(timeout=timeout, **query)
+        editable = acc.queryEditableText()
+        editable.setTextContents(text)
+        return acc
