@@ -1,0 +1,185 @@
+// Soak: many connect and disconnect cycles and many core crashes with automatic reconnects,
+// through the real flows with the fake core and powershell.exe and shrunk timings. Afterwards
+// no core is left running, no file descriptors have leaked, no timer runs twice, and resident
+// memory has stayed flat.
+//
+// The short version runs in ./test; a longer one runs on demand and reports its figures:
+//   ZAVRU_SOAK_CYCLES=300 ZAVRU_SOAK_CRASHES=100 build-asan/tests/bin/integration_tst_soak
+#include "home_screen_state.h"
+#include "pending_cleanups.h"
+#include "xray_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kWaitMs = 10000;
+
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+int openDescriptors()
+{
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+/// Running processes whose parent is this test and whose program is the core.
+QList<qint64> runningCores()
+{
+    QList<qint64> cores;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QString core = QFileInfo(kXrayExePath()).canonicalFilePath();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() < 2 || rest[1] != self.toLatin1() || rest[0] == "Z")
+            continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == core)
+            cores << pid.toLongLong();
+    }
+    return cores;
+}
+} // namespace
+
+class TestSoak : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void connectDisconnectAndCrashCycles();
+
+private:
+    QTemporaryDir m_psDir;
+    QTemporaryDir m_coreDir;
+    QTcpServer m_pingTarget;
+};
+
+void TestSoak::initTestCase()
+{
+    QVERIFY(m_psDir.isValid() && m_coreDir.isValid());
+    QVERIFY2(QFile::exists(kXrayExePath()), qPrintable(kXrayExePath()));
+    qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
+    qputenv("ZAVRU_FAKE_XRAY_DIR", QFile::encodeName(m_coreDir.path()));
+    qputenv("PATH", QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH"));
+    QFile route(m_psDir.filePath(QStringLiteral("route.out")));
+    QVERIFY(route.open(QIODevice::WriteOnly));
+    route.write("192.168.1.1\r\n17\r\n");
+    route.close();
+    QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
+    // Accept and drop the probe's connections so that its queue never fills.
+    connect(&m_pingTarget, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_pingTarget.nextPendingConnection())
+            socket->deleteLater();
+    });
+}
+
+void TestSoak::connectDisconnectAndCrashCycles()
+{
+    const int cycles = envInt("ZAVRU_SOAK_CYCLES", 40);
+    const int crashes = envInt("ZAVRU_SOAK_CRASHES", 15);
+
+    Deployment deployment;
+    deployment.serverAddress = QStringLiteral("127.0.0.1");
+    deployment.serverPort = m_pingTarget.serverPort();
+    deployment.fallbackClientId = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    deployment.serverCertPin = QString(64, QLatin1Char('0'));
+    Timings timings;
+    timings.startCheckDelay = std::chrono::milliseconds(15);
+    timings.reconnectPeriod = std::chrono::milliseconds(20);
+    timings.sessionTick = std::chrono::milliseconds(5);
+    timings.speedPeriod = std::chrono::milliseconds(5);
+    timings.pingPeriod = std::chrono::milliseconds(10);
+    timings.pingAttemptTimeout = std::chrono::milliseconds(200);
+    timings.pingPause = std::chrono::milliseconds(1);
+    timings.connectAnimation = std::chrono::milliseconds(5);
+
+    auto state = std::make_unique<HomeScreenState>(deployment, timings);
+    state->_isActive = true;
+
+    auto connectOnce = [&] {
+        state->_toggleConnect();
+        return QTest::qWaitFor([&] { return state->_connected; }, kWaitMs);
+    };
+    auto disconnectOnce = [&] {
+        state->_toggleConnect();
+        return QTest::qWaitFor([&] { return !state->_connected && !state->_xrayProcess; }, kWaitMs);
+    };
+
+    // Warm up, then take the baseline.
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(connectOnce());
+        QVERIFY(disconnectOnce());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(runningCores().isEmpty(), kWaitMs);
+    QTest::qWait(50);
+    const int fdBefore = openDescriptors();
+    const double rssBefore = residentMb();
+
+    for (int i = 0; i < cycles; ++i) {
+        QVERIFY2(connectOnce(), qPrintable(QStringLiteral("connect %1").arg(i)));
+        QVERIFY2(disconnectOnce(), qPrintable(QStringLiteral("disconnect %1").arg(i)));
+        QVERIFY(!state->_reconnectTimer);
+    }
+
+    QVERIFY(connectOnce());
+    for (int i = 0; i < crashes; ++i) {
+        const qint64 pid = state->_xrayProcess->processId();
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QVERIFY2(QTest::qWaitFor([&] { return !state->_connected; }, kWaitMs), "exit not seen");
+        // Exactly one reconnect timer waits; then the automatic start connects again.
+        QVERIFY(state->_reconnectTimer && state->_reconnectTimer->isActive());
+        QVERIFY2(QTest::qWaitFor([&] { return state->_connected; }, kWaitMs),
+                 qPrintable(QStringLiteral("reconnect %1").arg(i)));
+        QVERIFY(!state->_reconnectTimer);
+        QVERIFY(state->_xrayProcess && state->_xrayProcess->processId() != pid);
+    }
+    QVERIFY(disconnectOnce());
+
+    // One of each monitor timer, all stopped; nothing pending; no core left behind.
+    QVERIFY(!state->_sessionTimer->isActive() && !state->_pingTimer->isActive() && !state->_speedTimer->isActive());
+    QVERIFY(!state->_reconnectTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(runningCores().isEmpty(), kWaitMs);
+    QTest::qWait(100); // let deferred deletions run
+    const int fdAfter = openDescriptors();
+    const double rssAfter = residentMb();
+
+    qInfo("soak: %d connect/disconnect cycles, %d crashes with reconnects; fds %d -> %d; resident %.1f -> %.1f MB",
+          cycles, crashes, fdBefore, fdAfter, rssBefore, rssAfter);
+    QVERIFY2(fdAfter <= fdBefore + 2,
+             qPrintable(QStringLiteral("descriptors grew: %1 -> %2").arg(fdBefore).arg(fdAfter)));
+    QVERIFY2(rssAfter - rssBefore < 24.0,
+             qPrintable(QStringLiteral("resident memory grew by %1 MB").arg(rssAfter - rssBefore)));
+
+    state.reset(); // disposal with nothing running
+    QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
+    QVERIFY(runningCores().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSoak)
+#include "tst_soak.moc"
