@@ -18,7 +18,10 @@ Item {
         width: parent.width
         spacing: 0
         Text {
+            // A fixed line, so that an emoji symbol with its own font metrics keeps the row level.
             anchors.horizontalCenter: parent.horizontalCenter
+            height: 20
+            verticalAlignment: Text.AlignVCenter
             text: block.symbol
             color: Theme.text
             font.family: block.emoji ? Theme.emojiFamily : Qt.application.font.family

@@ -11,9 +11,15 @@ const QString kAboutSheet = QStringLiteral("src/screens/AboutDialog.qml");
 const QString kHelpSheet = QStringLiteral("src/screens/HelpDialog.qml");
 } // namespace
 
-void HomeScreenState::_showAboutDialog() { openSheet(kAboutSheet); }
+void HomeScreenState::_showAboutDialog()
+{
+    openSheet(kAboutSheet);
+}
 
-void HomeScreenState::_showHelpDialog() { openSheet(kHelpSheet); }
+void HomeScreenState::_showHelpDialog()
+{
+    openSheet(kHelpSheet);
+}
 
 void HomeScreenState::_copyAccountId()
 {

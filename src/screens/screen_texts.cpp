@@ -126,7 +126,10 @@ QString balanceText(double balance)
     return formatFixedHalfAwayFromZero(balance, 2) + QStringLiteral(" ₽");
 }
 
-QString daysLeftText(qint64 days) { return QString::number(days) + QStringLiteral(" дн."); }
+QString daysLeftText(qint64 days)
+{
+    return QString::number(days) + QStringLiteral(" дн.");
+}
 
 QString tariffMark(const QString &tariff)
 {

@@ -6,7 +6,6 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-
 /// The decided texts and colours of the tabs (see screen_texts.h), for QML bindings. Optional
 /// fields arrive as the record exposes them: an empty QVariant for "none".
 class ScreenTexts : public QObject {
@@ -34,5 +33,4 @@ public:
     Q_INVOKABLE static QString tariffMark(const QString &tariff);
     Q_INVOKABLE static QString tariffChipText(const QString &tariff, qint64 price);
     Q_INVOKABLE static QString shortIdText(const QVariant &shortId);
-
 };

@@ -17,4 +17,7 @@ struct PaintedCircle {
 void paintCircles(QPainter &painter, const std::vector<PaintedCircle> &circles);
 
 /// The repaint test of both painters: true when the input changed (NaN on either side counts as a change).
-inline bool inputChanged(double previous, double next) { return !(previous == next); }
+inline bool inputChanged(double previous, double next)
+{
+    return !(previous == next);
+}

@@ -33,7 +33,10 @@ std::vector<PaintedCircle> radarRings(QSizeF size, double phase)
     return rings;
 }
 
-RadarPainter::RadarPainter(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+RadarPainter::RadarPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
 
 void RadarPainter::setPhase(double phase)
 {
@@ -45,4 +48,7 @@ void RadarPainter::setPhase(double phase)
     emit phaseChanged();
 }
 
-void RadarPainter::paint(QPainter *painter) { paintCircles(*painter, radarRings(size(), m_phase)); }
+void RadarPainter::paint(QPainter *painter)
+{
+    paintCircles(*painter, radarRings(size(), m_phase));
+}

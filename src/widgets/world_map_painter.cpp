@@ -14,7 +14,10 @@ constexpr double kDotRadius = 1.2;
 constexpr double kMarkerX = 0.52;
 constexpr double kMarkerY = 0.35;
 
-QColor accentAt(int alpha) { return QColor::fromRgba(palette::withAlpha(palette::accentGreen, alpha)); }
+QColor accentAt(int alpha)
+{
+    return QColor::fromRgba(palette::withAlpha(palette::accentGreen, alpha));
+}
 } // namespace
 
 std::vector<PaintedCircle> worldMapCircles(QSizeF size, double progress)
@@ -40,11 +43,15 @@ std::vector<PaintedCircle> worldMapCircles(QSizeF size, double progress)
     const int m = std::clamp(b + 80, 0, 255);
     circles.push_back({marker, 6.0, accentAt(m), 0.0});
     circles.push_back({marker, 10.0, accentAt(static_cast<int>(m * 0.25)), 0.0});
-    circles.push_back({marker, 3.0, QColor::fromRgba(palette::withAlpha(palette::white, std::clamp(b + 100, 0, 255))), 0.0});
+    circles.push_back(
+        {marker, 3.0, QColor::fromRgba(palette::withAlpha(palette::white, std::clamp(b + 100, 0, 255))), 0.0});
     return circles;
 }
 
-WorldMapPainter::WorldMapPainter(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+WorldMapPainter::WorldMapPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
 
 void WorldMapPainter::setProgress(double progress)
 {

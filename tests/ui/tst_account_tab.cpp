@@ -34,8 +34,10 @@ void TestAccountTab::copyPutsTheIdOnTheClipboard_data()
     QTest::addColumn<bool>("hasShortId");
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("copied");
-    QTest::newRow("short id") << true << "#100002" << "#100002";
-    QTest::newRow("no short id") << false << "..." << "zavru_win_3f9a0c2d71be";
+    QTest::newRow("short id") << true << "#100002"
+                              << "#100002";
+    QTest::newRow("no short id") << false << "..."
+                                 << "zavru_win_3f9a0c2d71be";
 }
 
 void TestAccountTab::copyPutsTheIdOnTheClipboard()
@@ -85,9 +87,12 @@ void TestAccountTab::tariffChip_data()
     QTest::addColumn<qint64>("price");
     QTest::addColumn<QString>("mark");
     QTest::addColumn<QString>("text");
-    QTest::newRow("premium") << "premium" << qint64(12) << "🟣" << " Premium — 12 ₽/сут";
-    QTest::newRow("standard") << "standard" << qint64(8) << "🔵" << " Standard — 8 ₽/сут";
-    QTest::newRow("unknown key keeps its price") << "business" << qint64(40) << "🟢" << " Lite — 40 ₽/сут";
+    QTest::newRow("premium") << "premium" << qint64(12) << "🟣"
+                             << " Premium — 12 ₽/сут";
+    QTest::newRow("standard") << "standard" << qint64(8) << "🔵"
+                              << " Standard — 8 ₽/сут";
+    QTest::newRow("unknown key keeps its price") << "business" << qint64(40) << "🟢"
+                                                 << " Lite — 40 ₽/сут";
 }
 
 void TestAccountTab::tariffChip()
@@ -136,8 +141,8 @@ void TestAccountTab::eachControlRunsItsAction()
     // Dividers under every row but the last.
     const auto dividers = ui.findAll(QStringLiteral("menuDivider"));
     QCOMPARE(dividers.size(), 2);
-    for (const char *name : {"Скопировать ID", "Пополнить", "Привязать устройство к аккаунту", "Поддержка",
-                             "О приложении"})
+    for (const char *name :
+         {"Скопировать ID", "Пополнить", "Привязать устройство к аккаунту", "Поддержка", "О приложении"})
         QVERIFY2(ui.findByAccessibleName(QString::fromUtf8(name)), name);
 }
 

@@ -92,9 +92,15 @@ void TestHomeTab::statusAreaAndPillFollowTheFlags_data()
     QTest::addColumn<QString>("layer");
     QTest::addColumn<QString>("pillText");
     QTest::addColumn<QString>("shield");
-    QTest::newRow("disconnected") << Situation::Disconnected << "disconnectedLayer" << "Не защищено" << "shield-outline";
-    QTest::newRow("connecting") << Situation::Connecting << "connectingLayer" << "Подключение..." << "";
-    QTest::newRow("connected") << Situation::Connected << "connectedLayer" << "Защищено" << "shield";
+    QTest::newRow("disconnected") << Situation::Disconnected << "disconnectedLayer"
+                                  << "Не защищено"
+                                  << "shield-outline";
+    QTest::newRow("connecting") << Situation::Connecting << "connectingLayer"
+                                << "Подключение..."
+                                << "";
+    QTest::newRow("connected") << Situation::Connected << "connectedLayer"
+                               << "Защищено"
+                               << "shield";
 }
 
 void TestHomeTab::statusAreaAndPillFollowTheFlags()
@@ -207,7 +213,8 @@ void TestHomeTab::checkMarksFollowTheConnectedLook()
     QStringList titles;
     for (QQuickItem *title : ui.findAll(QStringLiteral("featureTitle")))
         titles << UiHarness::text(title);
-    QCOMPARE(titles, (QStringList{QStringLiteral("Без логов"), QStringLiteral("Скорость"), QStringLiteral("Шифрование")}));
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("Без логов"), QStringLiteral("Скорость"), QStringLiteral("Шифрование")}));
     // Equal widths, 20 in from both edges.
     const auto cards = ui.findAll(QStringLiteral("featureCard"));
     const QRectF tab = UiHarness::sceneRect(ui.get(QStringLiteral("homeTab")));

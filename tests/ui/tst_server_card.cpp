@@ -38,10 +38,14 @@ void TestServerCard::latencyReadout_data()
     QTest::addColumn<OptMs>("pingMs");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("subtitle");
-    QTest::newRow("disconnected") << false << OptMs{} << "-- мс" << "Париж, сервер";
-    QTest::newRow("disconnected, measured") << false << OptMs{42} << "-- мс" << "Париж, сервер";
-    QTest::newRow("connected, not measured") << true << OptMs{} << "... мс" << "Париж — под защитой";
-    QTest::newRow("connected, 42") << true << OptMs{42} << "42 мс" << "Париж — под защитой";
+    QTest::newRow("disconnected") << false << OptMs{} << "-- мс"
+                                  << "Париж, сервер";
+    QTest::newRow("disconnected, measured") << false << OptMs{42} << "-- мс"
+                                            << "Париж, сервер";
+    QTest::newRow("connected, not measured") << true << OptMs{} << "... мс"
+                                             << "Париж — под защитой";
+    QTest::newRow("connected, 42") << true << OptMs{42} << "42 мс"
+                                   << "Париж — под защитой";
 }
 
 void TestServerCard::latencyReadout()

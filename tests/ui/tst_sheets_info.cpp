@@ -13,9 +13,18 @@ const QString kHelp = QStringLiteral("src/screens/HelpDialog.qml");
 /// The fields a sheet could disturb, to compare before and after.
 QVariantList snapshot(const HomeScreenState &s)
 {
-    return {s._connected,    s._connecting,          s._tabIndex,          s._balance, s._daysLeft,
-            s._tariff,       s._tariffPrice,         s.shortIdValue(),     s.userIdValue(),
-            s._connectCtrl->value(), s._connectCtrl->isRunning(), s._errorText.has_value()};
+    return {s._connected,
+            s._connecting,
+            s._tabIndex,
+            s._balance,
+            s._daysLeft,
+            s._tariff,
+            s._tariffPrice,
+            s.shortIdValue(),
+            s.userIdValue(),
+            s._connectCtrl->value(),
+            s._connectCtrl->isRunning(),
+            s._errorText.has_value()};
 }
 } // namespace
 
@@ -35,10 +44,14 @@ void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState_data()
     QTest::addColumn<QString>("close");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("outsideTap");
-    QTest::newRow("about, Закрыть") << kAbout << "aboutSheet" << "aboutClose" << false << false;
-    QTest::newRow("about, outside, connected") << kAbout << "aboutSheet" << "aboutClose" << true << true;
-    QTest::newRow("help, Закрыть, connected") << kHelp << "helpSheet" << "helpClose" << true << false;
-    QTest::newRow("help, outside") << kHelp << "helpSheet" << "helpClose" << false << true;
+    QTest::newRow("about, Закрыть") << kAbout << "aboutSheet"
+                                    << "aboutClose" << false << false;
+    QTest::newRow("about, outside, connected") << kAbout << "aboutSheet"
+                                               << "aboutClose" << true << true;
+    QTest::newRow("help, Закрыть, connected") << kHelp << "helpSheet"
+                                              << "helpClose" << true << false;
+    QTest::newRow("help, outside") << kHelp << "helpSheet"
+                                   << "helpClose" << false << true;
 }
 
 void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState()

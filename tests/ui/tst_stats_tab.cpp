@@ -66,9 +66,11 @@ void TestStatsTab::totalsAndLatency_data()
     QTest::addColumn<QString>("txText");
     QTest::addColumn<QString>("pingText");
     QTest::addColumn<uint>("pingColour");
-    QTest::newRow("first seconds: zero totals, 99 ms") << qint64(0) << qint64(-1) << qint64(99) << "--" << "--"
-                                                      << "99 мс" << 0xFF4ADE80u;
-    QTest::newRow("totals, 100 ms") << qint64(734003200) << qint64(1536) << qint64(100) << "700.00 МБ" << "1.5 КБ"
+    QTest::newRow("first seconds: zero totals, 99 ms") << qint64(0) << qint64(-1) << qint64(99) << "--"
+                                                       << "--"
+                                                       << "99 мс" << 0xFF4ADE80u;
+    QTest::newRow("totals, 100 ms") << qint64(734003200) << qint64(1536) << qint64(100) << "700.00 МБ"
+                                    << "1.5 КБ"
                                     << "100 мс" << 0xFF7A9488u;
 }
 
@@ -115,8 +117,8 @@ void TestStatsTab::sevenFixedBars()
                  values[i] == 100 ? 0xFF22C55Eu : (lit ? 0x9622C55Eu : 0xFF1E332Au));
     }
     // 24 wide with 3 on each side: 30 from bar to bar.
-    QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("chartBar1"))).left()
-                 - UiHarness::sceneRect(ui.get(QStringLiteral("chartBar0"))).left(),
+    QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("chartBar1"))).left() -
+                 UiHarness::sceneRect(ui.get(QStringLiteral("chartBar0"))).left(),
              30.0);
     // The brightest bar's top is accent green on screen.
     const QImage shot = ui.grab();

@@ -13,7 +13,10 @@
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool fuzzy(double a, double b) { return std::abs(a - b) < 1e-9; }
+bool fuzzy(double a, double b)
+{
+    return std::abs(a - b) < 1e-9;
+}
 
 QImage render(QQuickPaintedItem &item, QSize size)
 {
@@ -62,7 +65,8 @@ void TestPainters::radarRings()
     for (int i = 0; i < 3; ++i) {
         const PaintedCircle &ring = rings[size_t(i)];
         QVERIFY2(std::abs(ring.radius - radii[i]) < 1e-9, qPrintable(QString::number(ring.radius)));
-        QVERIFY2(std::abs(ring.colour.alphaF() - opacities[i]) < 1.0 / 255, qPrintable(QString::number(ring.colour.alphaF())));
+        QVERIFY2(std::abs(ring.colour.alphaF() - opacities[i]) < 1.0 / 255,
+                 qPrintable(QString::number(ring.colour.alphaF())));
         QCOMPARE(ring.colour.rgb(), QColor::fromRgba(palette::radarGreen).rgb());
         QCOMPARE(ring.strokeWidth, 1.5);
         QCOMPARE(ring.centre, QPointF(85, 85));

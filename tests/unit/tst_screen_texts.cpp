@@ -204,11 +204,16 @@ void TestScreenTexts::tariffChip_data()
     QTest::addColumn<qint64>("price");
     QTest::addColumn<QString>("mark");
     QTest::addColumn<QString>("chip");
-    QTest::newRow("premium") << "premium" << qint64(12) << "🟣" << "Premium — 12 ₽/сут";
-    QTest::newRow("standard") << "standard" << qint64(8) << "🔵" << "Standard — 8 ₽/сут";
-    QTest::newRow("lite") << "lite" << qint64(5) << "🟢" << "Lite — 5 ₽/сут";
-    QTest::newRow("unknown key, own price") << "gold" << qint64(30) << "🟢" << "Lite — 30 ₽/сут";
-    QTest::newRow("case matters") << "Premium" << qint64(12) << "🟢" << "Lite — 12 ₽/сут";
+    QTest::newRow("premium") << "premium" << qint64(12) << "🟣"
+                             << "Premium — 12 ₽/сут";
+    QTest::newRow("standard") << "standard" << qint64(8) << "🔵"
+                              << "Standard — 8 ₽/сут";
+    QTest::newRow("lite") << "lite" << qint64(5) << "🟢"
+                          << "Lite — 5 ₽/сут";
+    QTest::newRow("unknown key, own price") << "gold" << qint64(30) << "🟢"
+                                            << "Lite — 30 ₽/сут";
+    QTest::newRow("case matters") << "Premium" << qint64(12) << "🟢"
+                                  << "Lite — 12 ₽/сут";
 }
 
 void TestScreenTexts::tariffChip()
@@ -228,9 +233,12 @@ void TestScreenTexts::accountId_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("copied");
     const std::optional<QString> user(QStringLiteral("zavru_win_3f9a"));
-    QTest::newRow("short id") << OptMs{100002} << user << "#100002" << "#100002";
-    QTest::newRow("no short id: the account id") << OptMs{} << user << "..." << "zavru_win_3f9a";
-    QTest::newRow("neither") << OptMs{} << std::optional<QString>{} << "..." << "";
+    QTest::newRow("short id") << OptMs{100002} << user << "#100002"
+                              << "#100002";
+    QTest::newRow("no short id: the account id") << OptMs{} << user << "..."
+                                                 << "zavru_win_3f9a";
+    QTest::newRow("neither") << OptMs{} << std::optional<QString>{} << "..."
+                             << "";
 }
 
 void TestScreenTexts::accountId()

@@ -7,18 +7,24 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
-#include <QLinearGradient>
 #include <cstdio>
 
 namespace {
 constexpr int kSize = 340; // twice the 170 units the button shows, for sharp high-density screens
 constexpr double kUnit = kSize / 100.0;
 
-QColor rgba(QRgb colour, int alpha = 255) { return QColor::fromRgba(palette::withAlpha(colour, alpha)); }
-QPointF at(double x, double y) { return {x * kUnit, y * kUnit}; }
+QColor rgba(QRgb colour, int alpha = 255)
+{
+    return QColor::fromRgba(palette::withAlpha(colour, alpha));
+}
+QPointF at(double x, double y)
+{
+    return {x * kUnit, y * kUnit};
+}
 
 /// The shield's outline in a 100-unit box, centred on (50, 52).
 QPainterPath shieldPath(double scale)
@@ -133,15 +139,16 @@ QImage drawConnected()
     painter.setBrush(body);
     painter.drawPath(shieldPath(1.0));
 
-    // A gloss on the shield's upper left half.
-    QPainterPath gloss = shieldPath(0.86);
-    QPainterPath leftHalf;
-    leftHalf.addRect(QRectF(at(0, 0), at(50, 56)));
-    QLinearGradient shine(at(30, 26), at(50, 56));
-    shine.setColorAt(0.0, QColor(255, 255, 255, 45));
+    // A soft gloss from the upper left, inside the shield.
+    painter.save();
+    painter.setClipPath(shieldPath(0.94));
+    QRadialGradient shine(at(38, 30), 34 * kUnit);
+    shine.setColorAt(0.0, QColor(255, 255, 255, 75));
     shine.setColorAt(1.0, QColor(255, 255, 255, 0));
+    painter.setPen(Qt::NoPen);
     painter.setBrush(shine);
-    painter.drawPath(gloss.intersected(leftHalf));
+    painter.drawEllipse(at(38, 30), 34 * kUnit, 34 * kUnit);
+    painter.restore();
 
     drawPowerMark(painter, rgba(palette::white), 3.4);
     return image;
@@ -153,8 +160,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
-    const bool ok = drawDisconnected().save(QDir(folder).filePath(QStringLiteral("disconnected.png")))
-                    && drawConnected().save(QDir(folder).filePath(QStringLiteral("connected.png")));
+    const bool ok = drawDisconnected().save(QDir(folder).filePath(QStringLiteral("disconnected.png"))) &&
+                    drawConnected().save(QDir(folder).filePath(QStringLiteral("connected.png")));
     std::fprintf(ok ? stdout : stderr, ok ? "pictures written to %s\n" : "cannot write to %s\n", qPrintable(folder));
     return ok ? 0 : 1;
 }

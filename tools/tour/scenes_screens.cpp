@@ -42,8 +42,7 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
                            "Ошибка запуска VPN: не удалось запустить ядро xray: процесс завершился с кодом 23 "
                            "до настройки маршрутов");
                    }});
-    scenes.append({QStringLiteral("screens-home-connected-scrolled"),
-                   [](HomeScreenState &s) { connectedSession(s); },
+    scenes.append({QStringLiteral("screens-home-connected-scrolled"), [](HomeScreenState &s) { connectedSession(s); },
                    [](UiHarness &ui, HomeScreenState &) {
                        if (QQuickItem *flick = ui.find(QStringLiteral("homeScroll")))
                            flick->setProperty("contentY", 400);
@@ -53,13 +52,15 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
                        s._tabIndex = 1;
                        s._pingMeasuring = true;
                    }});
-    const std::pair<const char *, qint64> grades[] = {{"excellent", 79}, {"good", 80}, {"good-upper", 149}, {"high", 150}};
+    const std::pair<const char *, qint64> grades[] = {
+        {"excellent", 79}, {"good", 80}, {"good-upper", 149}, {"high", 150}};
     for (const auto &[name, ms] : grades) {
-        scenes.append({QStringLiteral("screens-servers-grade-%1").arg(QLatin1String(name)), [ms = ms](HomeScreenState &s) {
-                           loadedAccount(s);
-                           s._tabIndex = 1;
-                           s._pingMs = ms;
-                       }});
+        scenes.append(
+            {QStringLiteral("screens-servers-grade-%1").arg(QLatin1String(name)), [ms = ms](HomeScreenState &s) {
+                 loadedAccount(s);
+                 s._tabIndex = 1;
+                 s._pingMs = ms;
+             }});
     }
     scenes.append({QStringLiteral("screens-account-premium-no-id"), [](HomeScreenState &s) {
                        loadedAccount(s);
