@@ -92,20 +92,16 @@ Item {
         height: 170
         width: off.sourceSize.height > 0 ? 170 * off.sourceSize.width / off.sourceSize.height : 170
 
-        Image {
+        AssetPicture {
             id: off
             objectName: "vizDisconnectedPicture"
             anchors.fill: parent
-            source: "qrc:/qt/qml/Zavru/assets/images/disconnected.png"
-            smooth: true
-            mipmap: true
+            source: ":/qt/qml/Zavru/assets/images/disconnected.png"
         }
-        Image {
+        AssetPicture {
             objectName: "vizConnectedPicture"
             anchors.fill: parent
-            source: "qrc:/qt/qml/Zavru/assets/images/connected.png"
-            smooth: true
-            mipmap: true
+            source: ":/qt/qml/Zavru/assets/images/connected.png"
             opacity: fade.value
             visible: opacity > 0
         }

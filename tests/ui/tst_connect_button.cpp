@@ -2,6 +2,7 @@
 // fading in and out, the drop during fade-in, unchanged redraws), and that nothing ticks
 // while nothing changes.
 #include "animation_controller.h"
+#include "theme.h"
 #include "ui_harness.h"
 #include "viz_connection_widget.h"
 #include "world_map_painter.h"
@@ -202,6 +203,10 @@ void TestConnectButton::layersInOrderAndTheirOpacities()
     QCOMPARE(glow->width(), 136.0);
     QCOMPARE(rings->width(), 170.0);
     QCOMPARE(pictures->height(), 170.0);
+    QCOMPARE(pictures->width(), 170.0); // the emblems are square
+    // The disconnected emblem is painted: its disc stands out from the screen's background.
+    const QPointF centre = pictures->mapToScene({85, 40});
+    QVERIFY(ui.grab().pixelColor(centre.toPoint()) != Theme::screenBackground());
     QCOMPARE(off->opacity(), 1.0);
     QCOMPARE(on->opacity(), 0.0);
     QVERIFY(!glow->acceptedMouseButtons() && !rings->acceptedMouseButtons());
