@@ -9,8 +9,9 @@
 #include <random>
 #include <vector>
 
-/// The map's generator: std::mt19937 (specified bit for bit) seeded with 123, its raw 32-bit
-/// output scaled to [0, 1) by hand, so that the pattern is the same with every library.
+/// The map's generator: std::mt19937 seeded with 123 (the C++ standard fixes its output bit for
+/// bit), its raw 32-bit output scaled to [0, 1) by hand, so that the pattern is the same with
+/// every library.
 class MapRandom {
 public:
     static constexpr std::uint32_t kSeed = 123;

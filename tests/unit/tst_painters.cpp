@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTest>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -152,7 +153,7 @@ void TestPainters::mapMarkerAndGrid()
 
 void TestPainters::mapPatternIsFixed()
 {
-    // The generator is std::mt19937 seeded with 123, which is specified bit for bit, and the
+    // The generator is std::mt19937 seeded with 123, whose output the C++ standard fixes, and the
     // reals are taken from its raw output: this pattern is the same with every compiler.
     MapRandom random;
     QCOMPARE(random.next(), 2991312382.0 / 4294967296.0);
