@@ -81,7 +81,7 @@ void TestHomeTab::tapsReachToggleOnlyWhereTheTableSays()
         ui.click(pill, QPointF(8, pill->height() / 2));
     } else {
         QQuickItem *chip = ui.find(QStringLiteral("disconnectChip"), false);
-        ui.click(chip, QPointF(chip->width() - 6, chip->height() / 2));
+        ui.click(chip, QPointF(chip->width() - 2, chip->height() / 2));
     }
     QCOMPARE(toggles.size(), taps);
 }
