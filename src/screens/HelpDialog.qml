@@ -1,0 +1,48 @@
+import QtQuick
+import Zavru
+
+// The help sheet: the support contacts of this deployment, shown as plain texts, and "Закрыть".
+Item {
+    id: sheet
+    objectName: "helpSheet"
+    required property HomeScreenState state
+    property var model
+
+    implicitHeight: column.height + 8
+
+    Column {
+        id: column
+        x: 24
+        width: sheet.width - 48
+        spacing: 16
+
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 40
+            height: 4
+            radius: 2
+            color: Theme.dim
+        }
+
+        Text {
+            objectName: "helpTitle"
+            text: "Поддержка"
+            color: Theme.text
+            font.pixelSize: 22
+            font.weight: 800
+        }
+
+        Column {
+            spacing: 12
+            ContactRow { objectName: "contactEmail"; icon: "mail-outline"; text: sheet.state.supportEmail }
+            ContactRow { objectName: "contactTelegram"; icon: "telegram"; text: sheet.state.supportHandle }
+            ContactRow { objectName: "contactSite"; icon: "globe"; text: sheet.state.siteHost }
+        }
+
+        SheetCloseButton {
+            objectName: "helpClose"
+            width: parent.width
+            onTapped: sheet.state._closeSheet()
+        }
+    }
+}

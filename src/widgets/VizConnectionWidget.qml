@@ -1,0 +1,120 @@
+import QtQuick
+import QtQuick.Shapes
+import Zavru
+
+// The connect button: the disconnected picture, the connected picture cross-faded over it by
+// the fade controller, and behind them a glow and the radar rings while connected. Only the
+// pictures take taps. The controllers live as long as the button; a change of anything but
+// isConnected leaves them alone.
+Item {
+    id: button
+    objectName: "vizConnection"
+
+    property bool isConnected: false
+    // False while the tap handler is absent (a connection attempt runs): taps do nothing.
+    property bool tappable: true
+    // A tap on one of the pictures.
+    signal toggle()
+
+    readonly property alias fadeController: fade
+    readonly property alias radarController: radar
+    property bool _ready: false
+    property bool _lastConnected: false
+
+    implicitHeight: 170
+    height: 170
+
+    AnimationController { id: fade; duration: 700 }
+    AnimationController { id: radar; duration: 3000 }
+
+    Component.onCompleted: {
+        _lastConnected = isConnected;
+        fade.value = isConnected ? 1 : 0;
+        radar.value = 0;
+        if (isConnected)
+            radar.repeat();
+        _ready = true;
+    }
+    onIsConnectedChanged: {
+        if (!_ready || isConnected === _lastConnected)
+            return;
+        _lastConnected = isConnected;
+        if (isConnected) {
+            fade.forward();
+            radar.repeat();
+        } else {
+            fade.reverse();
+            radar.stop();
+        }
+    }
+    Component.onDestruction: {
+        fade.stop();
+        radar.stop();
+    }
+
+    // 1. Glow: radar green at half opacity in the centre, gone at 75 % of the radius.
+    Shape {
+        objectName: "vizGlow"
+        anchors.centerIn: parent
+        width: 136
+        height: 136
+        opacity: fade.value
+        visible: opacity > 0
+        ShapePath {
+            strokeWidth: -1
+            fillGradient: RadialGradient {
+                centerX: 68; centerY: 68; centerRadius: 68
+                focalX: 68; focalY: 68; focalRadius: 0
+                GradientStop { position: 0.0; color: Theme.withAlpha(Theme.radarGreen, 128) }
+                GradientStop { position: 0.75; color: Theme.withAlpha(Theme.radarGreen, 0) }
+                GradientStop { position: 1.0; color: Theme.withAlpha(Theme.radarGreen, 0) }
+            }
+            PathAngleArc { centerX: 68; centerY: 68; radiusX: 68; radiusY: 68; startAngle: 0; sweepAngle: 360 }
+        }
+    }
+
+    // 2. Rings.
+    RadarPainter {
+        objectName: "vizRings"
+        anchors.centerIn: parent
+        width: 170
+        height: 170
+        phase: radar.value
+        opacity: fade.value
+        visible: opacity > 0
+    }
+
+    // 3 and 4. The pictures, 170 high, as wide as their proportions say.
+    Item {
+        id: pictures
+        objectName: "vizPictures"
+        anchors.centerIn: parent
+        height: 170
+        width: off.sourceSize.height > 0 ? 170 * off.sourceSize.width / off.sourceSize.height : 170
+
+        AssetPicture {
+            id: off
+            objectName: "vizDisconnectedPicture"
+            anchors.fill: parent
+            source: ":/qt/qml/Zavru/assets/images/disconnected.png"
+        }
+        AssetPicture {
+            objectName: "vizConnectedPicture"
+            anchors.fill: parent
+            source: ":/qt/qml/Zavru/assets/images/connected.png"
+            opacity: fade.value
+            visible: opacity > 0
+        }
+        MouseArea {
+            objectName: "vizTapArea"
+            anchors.fill: parent
+            enabled: button.tappable
+            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: button.toggle()
+        }
+
+        Accessible.role: Accessible.Button
+        Accessible.name: button.isConnected ? "Отключить VPN" : "Подключить VPN"
+        Accessible.onPressAction: if (button.tappable) button.toggle()
+    }
+}

@@ -1,0 +1,54 @@
+#include "viz_connection_widget.h"
+
+#include "palette.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int kRings = 3;
+constexpr double kInnerRadius = 0.2;
+constexpr double kGrowth = 0.48;
+constexpr double kMaxOpacity = 0.6;
+constexpr double kStroke = 1.5;
+} // namespace
+
+std::vector<PaintedCircle> radarRings(QSizeF size, double phase)
+{
+    const QPointF centre(size.width() / 2.0, size.height() / 2.0);
+    const double s = std::min(size.width(), size.height());
+    if (std::isnan(phase))
+        phase = 0.0;
+    std::vector<PaintedCircle> rings;
+    rings.reserve(kRings);
+    for (int i = 0; i < kRings; ++i) {
+        double t = std::fmod(phase + static_cast<double>(i) / kRings, 1.0);
+        if (t < 0.0)
+            t += 1.0;
+        const double f = std::clamp(1.0 - t, 0.0, 1.0);
+        QColor colour = QColor::fromRgba(palette::radarGreen);
+        colour.setAlphaF(static_cast<float>(kMaxOpacity * f));
+        rings.push_back({centre, kInnerRadius * s + kGrowth * s * t, colour, kStroke});
+    }
+    return rings;
+}
+
+RadarPainter::RadarPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+void RadarPainter::setPhase(double phase)
+{
+    if (!inputChanged(m_phase, phase))
+        return;
+    m_phase = phase;
+    ++m_repaintRequests;
+    update();
+    emit phaseChanged();
+}
+
+void RadarPainter::paint(QPainter *painter)
+{
+    paintCircles(*painter, radarRings(size(), m_phase));
+}

@@ -1,0 +1,150 @@
+// The account tab: the id line and the copy button, the balance texts, the tariff chip, and
+// where each control's tap goes.
+#include "theme.h"
+#include "ui_harness.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+void loaded(HomeScreenState &state)
+{
+    state._accountLoaded = true;
+    state._tabIndex = 3;
+    state._userId = QStringLiteral("zavru_win_3f9a0c2d71be");
+}
+} // namespace
+
+class TestAccountTab : public QObject {
+    Q_OBJECT
+private slots:
+    void copyPutsTheIdOnTheClipboard_data();
+    void copyPutsTheIdOnTheClipboard();
+    void balanceAndDays_data();
+    void balanceAndDays();
+    void tariffChip_data();
+    void tariffChip();
+    void eachControlRunsItsAction();
+};
+
+void TestAccountTab::copyPutsTheIdOnTheClipboard_data()
+{
+    QTest::addColumn<bool>("hasShortId");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("short id") << true << "#100002"
+                              << "#100002";
+    QTest::newRow("no short id") << false << "..."
+                                 << "zavru_win_3f9a0c2d71be";
+}
+
+void TestAccountTab::copyPutsTheIdOnTheClipboard()
+{
+    QFETCH(bool, hasShortId);
+    QFETCH(QString, line);
+    QFETCH(QString, copied);
+    HomeScreenState state;
+    loaded(state);
+    if (hasShortId)
+        state._shortId = 100002;
+    UiHarness ui(&state);
+    QGuiApplication::clipboard()->clear();
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("accountIdText"))), line);
+    ui.click(QStringLiteral("copyIdButton"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QVERIFY(state.noticeVisible());
+    QCOMPARE(state.noticeText(), QStringLiteral("ID скопирован"));
+}
+
+void TestAccountTab::balanceAndDays_data()
+{
+    QTest::addColumn<double>("balance");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "0.00 ₽";
+    QTest::newRow("12.5") << 12.5 << "12.50 ₽";
+    QTest::newRow("99.999") << 99.999 << "100.00 ₽";
+}
+
+void TestAccountTab::balanceAndDays()
+{
+    QFETCH(double, balance);
+    QFETCH(QString, text);
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    state.assign(state._balance, balance, &HomeScreenState::_balanceChanged);
+    state.assign(state._daysLeft, qint64(25), &HomeScreenState::_daysLeftChanged);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("balanceText"))), text);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("daysLeftText"))), QStringLiteral("25 дн."));
+    QCOMPARE(UiHarness::color(ui.get(QStringLiteral("daysLeftText"))), Theme::brightGreen());
+}
+
+void TestAccountTab::tariffChip_data()
+{
+    QTest::addColumn<QString>("tariff");
+    QTest::addColumn<qint64>("price");
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("premium") << "premium" << qint64(12) << "🟣"
+                             << " Premium — 12 ₽/сут";
+    QTest::newRow("standard") << "standard" << qint64(8) << "🔵"
+                              << " Standard — 8 ₽/сут";
+    QTest::newRow("unknown key keeps its price") << "business" << qint64(40) << "🟢"
+                                                 << " Lite — 40 ₽/сут";
+}
+
+void TestAccountTab::tariffChip()
+{
+    QFETCH(QString, tariff);
+    QFETCH(qint64, price);
+    QFETCH(QString, mark);
+    QFETCH(QString, text);
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    state.assign(state._tariff, tariff, &HomeScreenState::_tariffChanged);
+    state.assign(state._tariffPrice, price, &HomeScreenState::_tariffPriceChanged);
+    QQuickItem *markItem = ui.get(QStringLiteral("tariffMark"));
+    QCOMPARE(UiHarness::text(markItem), mark);
+    QCOMPARE(markItem->property("font").value<QFont>().family(), Theme::emojiFamily());
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("tariffText"))), text);
+    QCOMPARE(UiHarness::color(ui.get(QStringLiteral("tariffText"))), Theme::accentGreen());
+}
+
+void TestAccountTab::eachControlRunsItsAction()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    QSignalSpy actions(ui.get(QStringLiteral("accountTab")), SIGNAL(actionRequested(QString)));
+    const struct {
+        const char *control;
+        const char *action;
+    } rows[] = {{"tariffChip", "tariff"}, {"topUpButton", "topUp"}, {"menuLink", "link"}};
+    for (const auto &row : rows) {
+        ui.click(QLatin1String(row.control));
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.takeFirst().at(0).toString(), QLatin1String(row.action));
+    }
+
+    ui.click(QStringLiteral("menuHelp"));
+    QVERIFY(state.isSheetOpen(QStringLiteral("src/screens/HelpDialog.qml")));
+    state._closeSheet();
+    UiHarness::settle(300);
+    ui.click(QStringLiteral("menuAbout"));
+    QVERIFY(state.isSheetOpen(QStringLiteral("src/screens/AboutDialog.qml")));
+    state._closeSheet();
+    UiHarness::settle(300);
+
+    // Dividers under every row but the last.
+    const auto dividers = ui.findAll(QStringLiteral("menuDivider"));
+    QCOMPARE(dividers.size(), 2);
+    for (const char *name :
+         {"Скопировать ID", "Пополнить", "Привязать устройство к аккаунту", "Поддержка", "О приложении"})
+        QVERIFY2(ui.findByAccessibleName(QString::fromUtf8(name)), name);
+}
+
+ZAVRU_UI_TEST_MAIN(TestAccountTab)
+#include "tst_account_tab.moc"

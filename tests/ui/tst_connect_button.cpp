@@ -1,0 +1,222 @@
+// The connect button: its two controllers across the transitions (created while connected,
+// fading in and out, the drop during fade-in, unchanged redraws), and that nothing ticks
+// while nothing changes.
+#include "animation_controller.h"
+#include "theme.h"
+#include "ui_harness.h"
+#include "viz_connection_widget.h"
+#include "world_map_painter.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+using Direction = AnimationController::Direction;
+
+void loaded(HomeScreenState &state)
+{
+    state._accountLoaded = true;
+    state._tabIndex = 0;
+}
+
+void setConnected(HomeScreenState &state, bool connected)
+{
+    state.assign(state._connected, connected, &HomeScreenState::_connectedChanged);
+}
+
+AnimationController *controller(const UiHarness &ui, const char *name)
+{
+    return ui.get(QStringLiteral("connectButton"))->property(name).value<AnimationController *>();
+}
+} // namespace
+
+class TestConnectButton : public QObject {
+    Q_OBJECT
+private slots:
+    void createdWhileConnectedShowsTheConnectedLookAtOnce();
+    void fadesInAndOutWithTheRingsFrozenOnTheWayOut();
+    void dropDuringFadeInTurnsBackFromWhereItWas();
+    void unchangedRedrawLeavesTheControllersAlone();
+    void nothingTicksWhileDisconnectedAndIdle();
+    void onlyTheRingsTickWhileConnected();
+    void layersInOrderAndTheirOpacities();
+};
+
+void TestConnectButton::createdWhileConnectedShowsTheConnectedLookAtOnce()
+{
+    HomeScreenState state;
+    loaded(state);
+    state._tabIndex = 1; // the home tab is re-created when shown again
+    state._connected = true;
+    state._connectCtrl->setValue(1.0);
+    UiHarness ui(&state);
+    state._selectTab(0);
+    QCoreApplication::processEvents();
+
+    AnimationController *fade = controller(ui, "fadeController");
+    AnimationController *radar = controller(ui, "radarController");
+    QCOMPARE(fade->value(), 1.0);
+    QCOMPARE(fade->direction(), Direction::Idle);
+    QCOMPARE(radar->direction(), Direction::Repeat);
+    QVERIFY2(radar->value() < 0.2, qPrintable(QString::number(radar->value()))); // from phase 0
+    QCOMPARE(ui.get(QStringLiteral("vizConnectedPicture"))->opacity(), 1.0);
+    QCOMPARE(fade->duration(), std::chrono::milliseconds(700));
+    QCOMPARE(radar->duration(), std::chrono::milliseconds(3000));
+}
+
+void TestConnectButton::fadesInAndOutWithTheRingsFrozenOnTheWayOut()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    AnimationController *fade = controller(ui, "fadeController");
+    AnimationController *radar = controller(ui, "radarController");
+    QCOMPARE(fade->value(), 0.0);
+    QVERIFY(!fade->isRunning());
+    QVERIFY(!radar->isRunning());
+
+    setConnected(state, true);
+    QCOMPARE(fade->direction(), Direction::Forward);
+    QCOMPARE(radar->direction(), Direction::Repeat);
+    QTRY_COMPARE(fade->value(), 1.0);
+    QVERIFY(!fade->isRunning());
+    QTRY_VERIFY(radar->value() > 0.05);
+
+    setConnected(state, false);
+    QCOMPARE(fade->direction(), Direction::Reverse);
+    QVERIFY(!radar->isRunning());
+    const double frozen = radar->value();
+    QTRY_COMPARE(fade->value(), 0.0);
+    QCOMPARE(radar->value(), frozen);
+    QVERIFY(!ui.find(QStringLiteral("vizRings"))); // gone with the fade
+}
+
+void TestConnectButton::dropDuringFadeInTurnsBackFromWhereItWas()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    AnimationController *fade = controller(ui, "fadeController");
+    AnimationController *radar = controller(ui, "radarController");
+    setConnected(state, true);
+    QTRY_VERIFY(fade->value() > 0.3);
+
+    const double turnedAt = fade->value();
+    QList<double> seen;
+    QObject::connect(fade, &AnimationController::valueChanged, fade, [&] { seen << fade->value(); });
+    setConnected(state, false);
+    QVERIFY(fade->value() < 1.0);
+    QCOMPARE(fade->value(), turnedAt); // no jump: it turns back from where it was
+    QCOMPARE(fade->direction(), Direction::Reverse);
+    const double frozen = radar->value();
+    QTRY_COMPARE(fade->value(), 0.0);
+    QCOMPARE(radar->value(), frozen);
+    // On the way back it only fell.
+    double previous = turnedAt;
+    for (const double v : std::as_const(seen)) {
+        QVERIFY(v <= previous);
+        previous = v;
+    }
+}
+
+void TestConnectButton::unchangedRedrawLeavesTheControllersAlone()
+{
+    HomeScreenState state;
+    loaded(state);
+    state._connected = true;
+    state._connectCtrl->setValue(1.0);
+    UiHarness ui(&state);
+    AnimationController *fade = controller(ui, "fadeController");
+    AnimationController *radar = controller(ui, "radarController");
+    QTRY_VERIFY(radar->value() > 0.05);
+    QSignalSpy fadeRuns(fade, &AnimationController::runningChanged);
+    QSignalSpy radarRuns(radar, &AnimationController::runningChanged);
+    const double before = radar->value();
+
+    // The once-a-second redraw of the session clock, and a redraw that re-states the flag.
+    for (int i = 0; i < 3; ++i) {
+        emit state._sessionSecondsChanged();
+        emit state._connectedChanged();
+        UiHarness::settle(20);
+    }
+    QCOMPARE(fadeRuns.size(), 0);
+    QCOMPARE(radarRuns.size(), 0);
+    QCOMPARE(fade->value(), 1.0);
+    QCOMPARE(radar->direction(), Direction::Repeat);
+    QVERIFY(radar->value() > before || radar->value() < 0.1); // still cycling on, not restarted
+}
+
+void TestConnectButton::nothingTicksWhileDisconnectedAndIdle()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    auto *rings = qobject_cast<RadarPainter *>(ui.find(QStringLiteral("vizRings"), false));
+    auto *map = qobject_cast<WorldMapPainter *>(ui.get(QStringLiteral("mapStrip")));
+    QVERIFY(rings && map);
+    QVERIFY(!controller(ui, "fadeController")->isRunning());
+    QVERIFY(!controller(ui, "radarController")->isRunning());
+    QVERIFY(!state._connectCtrl->isRunning());
+    const int ringPaints = rings->repaintRequests();
+    const int mapPaints = map->repaintRequests();
+    QSignalSpy frames(ui.window(), &QQuickWindow::frameSwapped);
+    UiHarness::settle(300);
+    QCOMPARE(rings->repaintRequests(), ringPaints);
+    QCOMPARE(map->repaintRequests(), mapPaints);
+    QCOMPARE(frames.size(), 0); // no animation asks for frames
+}
+
+void TestConnectButton::onlyTheRingsTickWhileConnected()
+{
+    HomeScreenState state;
+    loaded(state);
+    state._connected = true;
+    state._connectCtrl->setValue(1.0);
+    UiHarness ui(&state);
+    auto *rings = qobject_cast<RadarPainter *>(ui.get(QStringLiteral("vizRings")));
+    auto *map = qobject_cast<WorldMapPainter *>(ui.get(QStringLiteral("mapStrip")));
+    QQuickItem *connectedPicture = ui.get(QStringLiteral("vizConnectedPicture"));
+    const int ringPaints = rings->repaintRequests();
+    const int mapPaints = map->repaintRequests();
+    QSignalSpy pictureOpacity(connectedPicture, SIGNAL(opacityChanged()));
+    UiHarness::settle(300);
+    QVERIFY(rings->repaintRequests() > ringPaints + 3);
+    QCOMPARE(map->repaintRequests(), mapPaints);
+    QCOMPARE(pictureOpacity.size(), 0);
+}
+
+void TestConnectButton::layersInOrderAndTheirOpacities()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    QQuickItem *glow = ui.find(QStringLiteral("vizGlow"), false);
+    QQuickItem *rings = ui.find(QStringLiteral("vizRings"), false);
+    QQuickItem *pictures = ui.get(QStringLiteral("vizPictures"));
+    QQuickItem *off = ui.get(QStringLiteral("vizDisconnectedPicture"));
+    QQuickItem *on = ui.find(QStringLiteral("vizConnectedPicture"), false);
+    // Bottom to top: glow, rings, disconnected picture, connected picture.
+    const auto siblings = glow->parentItem()->childItems();
+    QVERIFY(siblings.indexOf(glow) < siblings.indexOf(rings));
+    QVERIFY(siblings.indexOf(rings) < siblings.indexOf(pictures));
+    QVERIFY(pictures->childItems().indexOf(off) < pictures->childItems().indexOf(on));
+    QCOMPARE(glow->width(), 136.0);
+    QCOMPARE(rings->width(), 170.0);
+    QCOMPARE(pictures->height(), 170.0);
+    QCOMPARE(pictures->width(), 170.0); // the emblems are square
+    // The disconnected emblem is painted: its disc stands out from the screen's background.
+    const QPointF centre = pictures->mapToScene({85, 40});
+    QVERIFY(ui.grab().pixelColor(centre.toPoint()) != Theme::screenBackground());
+    QCOMPARE(off->opacity(), 1.0);
+    QCOMPARE(on->opacity(), 0.0);
+    QVERIFY(!glow->acceptedMouseButtons() && !rings->acceptedMouseButtons());
+
+    controller(ui, "fadeController")->setValue(0.4);
+    QCOMPARE(on->opacity(), 0.4);
+    QCOMPARE(glow->opacity(), 0.4);
+    QCOMPARE(rings->opacity(), 0.4);
+    QCOMPARE(off->opacity(), 1.0);
+}
+
+ZAVRU_UI_TEST_MAIN(TestConnectButton)
+#include "tst_connect_button.moc"

@@ -1,0 +1,240 @@
+// The home tab: which taps reach _toggleConnect in each situation, the status pill and its
+// 300 ms animation, the three layers of the status area, the error banner, the check marks.
+#include "theme.h"
+#include "ui_harness.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+enum class Situation { Disconnected, Connecting, Connected };
+
+void putIn(HomeScreenState &state, Situation situation)
+{
+    const bool connected = situation == Situation::Connected;
+    state.assign(state._connecting, situation == Situation::Connecting, &HomeScreenState::_connectingChanged);
+    state.assign(state._connected, connected, &HomeScreenState::_connectedChanged);
+    state._connectCtrl->setValue(connected ? 1.0 : 0.0);
+}
+
+void loaded(HomeScreenState &state)
+{
+    state._accountLoaded = true;
+    state._tabIndex = 0;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Situation)
+
+class TestHomeTab : public QObject {
+    Q_OBJECT
+private slots:
+    void tapsReachToggleOnlyWhereTheTableSays_data();
+    void tapsReachToggleOnlyWhereTheTableSays();
+    void statusAreaAndPillFollowTheFlags_data();
+    void statusAreaAndPillFollowTheFlags();
+    void pillColoursAnimateOver300ms();
+    void bannerWrapsAndDisappears();
+    void bannerStandsAboveTheDisconnectedControlsWhileReconnecting();
+    void checkMarksFollowTheConnectedLook();
+    void controlsHaveAccessibleNames();
+};
+
+void TestHomeTab::tapsReachToggleOnlyWhereTheTableSays_data()
+{
+    QTest::addColumn<Situation>("situation");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("taps");
+    QTest::newRow("disconnected: button") << Situation::Disconnected << "button" << 1;
+    QTest::newRow("disconnected: ПОДКЛЮЧИТЬ") << Situation::Disconnected << "connect" << 1;
+    QTest::newRow("disconnected: Отключить") << Situation::Disconnected << "disconnect" << 0;
+    QTest::newRow("disconnected: beside the pictures") << Situation::Disconnected << "besidePictures" << 0;
+    QTest::newRow("connecting: button") << Situation::Connecting << "button" << 0;
+    QTest::newRow("connecting: ПОДКЛЮЧИТЬ") << Situation::Connecting << "connect" << 0;
+    QTest::newRow("connecting: Отключить") << Situation::Connecting << "disconnect" << 0;
+    QTest::newRow("connected: button") << Situation::Connected << "button" << 1;
+    QTest::newRow("connected: ПОДКЛЮЧИТЬ") << Situation::Connected << "connect" << 0;
+    QTest::newRow("connected: Отключить") << Situation::Connected << "disconnect" << 1;
+    QTest::newRow("connected: beside the pictures") << Situation::Connected << "besidePictures" << 0;
+}
+
+void TestHomeTab::tapsReachToggleOnlyWhereTheTableSays()
+{
+    QFETCH(Situation, situation);
+    QFETCH(QString, control);
+    QFETCH(int, taps);
+    HomeScreenState state;
+    loaded(state);
+    putIn(state, situation);
+    UiHarness ui(&state);
+    QQuickItem *tab = ui.get(QStringLiteral("homeTab"));
+    QSignalSpy toggles(tab, SIGNAL(toggleRequested()));
+
+    // The two text controls overlap in the status area; each is tapped where only it lies.
+    if (control == QLatin1String("button")) {
+        ui.click(ui.get(QStringLiteral("vizPictures")));
+    } else if (control == QLatin1String("besidePictures")) {
+        QQuickItem *box = ui.get(QStringLiteral("connectButton"));
+        ui.click(box, QPointF(12, box->height() / 2));
+    } else if (control == QLatin1String("connect")) {
+        QQuickItem *pill = ui.find(QStringLiteral("connectPill"), false);
+        ui.click(pill, QPointF(8, pill->height() / 2));
+    } else {
+        QQuickItem *chip = ui.find(QStringLiteral("disconnectChip"), false);
+        ui.click(chip, QPointF(chip->width() - 2, chip->height() / 2));
+    }
+    QCOMPARE(toggles.size(), taps);
+}
+
+void TestHomeTab::statusAreaAndPillFollowTheFlags_data()
+{
+    QTest::addColumn<Situation>("situation");
+    QTest::addColumn<QString>("layer");
+    QTest::addColumn<QString>("pillText");
+    QTest::addColumn<QString>("shield");
+    QTest::newRow("disconnected") << Situation::Disconnected << "disconnectedLayer"
+                                  << "Не защищено"
+                                  << "shield-outline";
+    QTest::newRow("connecting") << Situation::Connecting << "connectingLayer"
+                                << "Подключение..."
+                                << "";
+    QTest::newRow("connected") << Situation::Connected << "connectedLayer"
+                               << "Защищено"
+                               << "shield";
+}
+
+void TestHomeTab::statusAreaAndPillFollowTheFlags()
+{
+    QFETCH(Situation, situation);
+    QFETCH(QString, layer);
+    QFETCH(QString, pillText);
+    QFETCH(QString, shield);
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    putIn(state, situation); // layers switch at once, without a fade
+
+    for (const char *name : {"disconnectedLayer", "connectingLayer", "connectedLayer"}) {
+        QQuickItem *item = ui.find(QLatin1String(name), false);
+        QVERIFY(item);
+        const bool shown = layer == QLatin1String(name);
+        QCOMPARE(item->opacity(), shown ? 1.0 : 0.0);
+    }
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("pillText"))), pillText);
+    QCOMPARE(ui.find(QStringLiteral("pillSpinner")) != nullptr, shield.isEmpty());
+    if (!shield.isEmpty())
+        QCOMPARE(ui.get(QStringLiteral("pillShield"))->property("name").toString(), shield);
+    if (situation == Situation::Connecting)
+        QCOMPARE(UiHarness::color(ui.get(QStringLiteral("pillText"))), Theme::accentGreen());
+    if (situation == Situation::Connected)
+        QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionTimeText"))), state._sessionTime());
+    // The button shows the disconnected look while connecting.
+    QQuickItem *button = ui.get(QStringLiteral("connectButton"));
+    QCOMPARE(button->property("isConnected").toBool(), situation == Situation::Connected);
+    QCOMPARE(button->property("tappable").toBool(), situation != Situation::Connecting);
+}
+
+void TestHomeTab::pillColoursAnimateOver300ms()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    QQuickItem *pill = ui.get(QStringLiteral("statusPill"));
+    QCOMPARE(UiHarness::color(pill).rgba(), 0x08FFFFFFu);
+    QCOMPARE(pill->property("border").value<QObject *>()->property("color").value<QColor>().rgba(), 0xFF20362Cu);
+
+    // The connected look arrives at once; the pill eases towards it instead of jumping.
+    state._connectCtrl->setValue(1.0);
+    QCoreApplication::processEvents();
+    QVERIFY(UiHarness::color(pill).rgba() != 0x194ADE80u);
+    QTRY_COMPARE(UiHarness::color(pill).rgba(), 0x194ADE80u);
+    QTRY_COMPARE(pill->property("border").value<QObject *>()->property("color").value<QColor>().rgba(), 0x504ADE80u);
+    // Texts and icons follow the flags, not the animation.
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("pillText"))), QStringLiteral("Не защищено"));
+    QCOMPARE(UiHarness::color(ui.get(QStringLiteral("pillText"))), Theme::brightGreen());
+}
+
+void TestHomeTab::bannerWrapsAndDisappears()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    QVERIFY(!ui.find(QStringLiteral("errorBanner")));
+    const qreal buttonTop = UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top();
+
+    const QString longText = QStringLiteral("Ошибка запуска VPN: не удалось запустить ядро xray, процесс завершился "
+                                            "с кодом 23 до настройки маршрутов через адаптер ZavruTun");
+    state.assign(state._errorText, std::optional<QString>(longText), &HomeScreenState::_errorTextChanged);
+    UiHarness::settle();
+    QQuickItem *banner = ui.get(QStringLiteral("errorBanner"));
+    QQuickItem *text = ui.get(QStringLiteral("errorText"));
+    QCOMPARE(UiHarness::text(text), longText);
+    QVERIFY(text->property("lineCount").toInt() >= 2);
+    QVERIFY(!text->property("truncated").toBool());
+    QVERIFY(UiHarness::sceneRect(banner).contains(UiHarness::sceneRect(text)));
+    QCOMPARE(UiHarness::color(text), Theme::errorRed());
+    QCOMPARE(UiHarness::color(banner).rgba(), 0x14FF5252u);
+    QVERIFY(UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top() > buttonTop + 40);
+
+    state.assign(state._errorText, std::optional<QString>(), &HomeScreenState::_errorTextChanged);
+    UiHarness::settle();
+    QVERIFY(!ui.find(QStringLiteral("errorBanner")));
+    QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top(), buttonTop);
+}
+
+void TestHomeTab::bannerStandsAboveTheDisconnectedControlsWhileReconnecting()
+{
+    HomeScreenState state;
+    loaded(state);
+    state._errorText = QStringLiteral("Соединение прервано. Переподключение...");
+    UiHarness ui(&state);
+    const QRectF banner = UiHarness::sceneRect(ui.get(QStringLiteral("errorBanner")));
+    QVERIFY(banner.bottom() <= UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top());
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("disconnectedText"))), QStringLiteral("ОТКЛЮЧЕНО"));
+    QVERIFY(ui.find(QStringLiteral("connectPill")));
+}
+
+void TestHomeTab::checkMarksFollowTheConnectedLook()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    const auto checks = ui.findAll(QStringLiteral("featureCheck"));
+    QCOMPARE(checks.size(), 3);
+    for (QQuickItem *check : checks)
+        QCOMPARE(check->property("color").value<QColor>(), Theme::dim());
+    state._connectCtrl->setValue(0.5);
+    for (QQuickItem *check : checks)
+        QCOMPARE(check->property("color").value<QColor>(), Theme::mix(Theme::dim(), Theme::brightGreen(), 0.5));
+    state._connectCtrl->setValue(1.0);
+    for (QQuickItem *check : checks)
+        QCOMPARE(check->property("color").value<QColor>(), Theme::brightGreen());
+
+    QStringList titles;
+    for (QQuickItem *title : ui.findAll(QStringLiteral("featureTitle")))
+        titles << UiHarness::text(title);
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("Без логов"), QStringLiteral("Скорость"), QStringLiteral("Шифрование")}));
+    // Equal widths, 20 in from both edges.
+    const auto cards = ui.findAll(QStringLiteral("featureCard"));
+    const QRectF tab = UiHarness::sceneRect(ui.get(QStringLiteral("homeTab")));
+    QCOMPARE(UiHarness::sceneRect(cards[0]).left(), tab.left() + 20);
+    QVERIFY(qAbs(UiHarness::sceneRect(cards[2]).right() - (tab.right() - 20)) < 0.01);
+    QCOMPARE(cards[0]->width(), cards[1]->width());
+}
+
+void TestHomeTab::controlsHaveAccessibleNames()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    QVERIFY(ui.findByAccessibleName(QStringLiteral("ПОДКЛЮЧИТЬ")));
+    QVERIFY(ui.findByAccessibleName(QStringLiteral("Подключить VPN")));
+    QVERIFY(!ui.findByAccessibleName(QStringLiteral("Отключить")));
+    putIn(state, Situation::Connected);
+    QVERIFY(ui.findByAccessibleName(QStringLiteral("Отключить")));
+    QVERIFY(ui.findByAccessibleName(QStringLiteral("Отключить VPN")));
+}
+
+ZAVRU_UI_TEST_MAIN(TestHomeTab)
+#include "tst_home_tab.moc"

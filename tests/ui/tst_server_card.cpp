@@ -1,0 +1,133 @@
+// The server card: the latency readout table, the subtitle, the speed strip (present only
+// while connected, 400 ms of growth, "-- Б/с" for rates that are not positive), the map strip.
+#include "theme.h"
+#include "ui_harness.h"
+#include "world_map_painter.h"
+
+#include <QTest>
+
+using OptMs = std::optional<qint64>;
+Q_DECLARE_METATYPE(OptMs)
+
+namespace {
+void loaded(HomeScreenState &state)
+{
+    state._accountLoaded = true;
+    state._tabIndex = 0;
+}
+
+void setConnected(HomeScreenState &state, bool connected)
+{
+    state.assign(state._connected, connected, &HomeScreenState::_connectedChanged);
+}
+} // namespace
+
+class TestServerCard : public QObject {
+    Q_OBJECT
+private slots:
+    void latencyReadout_data();
+    void latencyReadout();
+    void speedStripOnlyWhileConnected();
+    void ratesThatAreNotPositiveShowDashes();
+    void latencyAndMapFollowTheConnectedLook();
+};
+
+void TestServerCard::latencyReadout_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<OptMs>("pingMs");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("subtitle");
+    QTest::newRow("disconnected") << false << OptMs{} << "-- мс"
+                                  << "Париж, сервер";
+    QTest::newRow("disconnected, measured") << false << OptMs{42} << "-- мс"
+                                            << "Париж, сервер";
+    QTest::newRow("connected, not measured") << true << OptMs{} << "... мс"
+                                             << "Париж — под защитой";
+    QTest::newRow("connected, 42") << true << OptMs{42} << "42 мс"
+                                   << "Париж — под защитой";
+}
+
+void TestServerCard::latencyReadout()
+{
+    QFETCH(bool, connected);
+    QFETCH(OptMs, pingMs);
+    QFETCH(QString, text);
+    QFETCH(QString, subtitle);
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    setConnected(state, connected);
+    state.assign(state._pingMs, pingMs, &HomeScreenState::_pingMsChanged);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("latencyText"))), text);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("serverSubtitle"))), subtitle);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("serverCountry"))), QStringLiteral("Франция"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("serverFlag"))), QStringLiteral("🇫🇷"));
+    QCOMPARE(ui.get(QStringLiteral("serverFlag"))->property("font").value<QFont>().family(), Theme::emojiFamily());
+}
+
+void TestServerCard::speedStripOnlyWhileConnected()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    QQuickItem *strip = ui.find(QStringLiteral("speedStrip"), false);
+    QVERIFY(strip);
+    QCOMPARE(strip->height(), 0.0);
+    QVERIFY(!strip->isVisible());
+    const qreal cardHeight = ui.get(QStringLiteral("serverCard"))->height();
+
+    setConnected(state, true);
+    // It grows over 400 ms, passing through heights between.
+    QTRY_VERIFY(strip->height() > 5 && strip->height() < 65);
+    QTRY_COMPARE(strip->height(), 70.0);
+    QTRY_COMPARE(ui.get(QStringLiteral("serverCard"))->height(), cardHeight + 70);
+
+    setConnected(state, false);
+    QTRY_VERIFY(strip->height() > 5 && strip->height() < 65);
+    QTRY_COMPARE(strip->height(), 0.0);
+    QTRY_COMPARE(ui.get(QStringLiteral("serverCard"))->height(), cardHeight);
+}
+
+void TestServerCard::ratesThatAreNotPositiveShowDashes()
+{
+    HomeScreenState state;
+    loaded(state);
+    state._connected = true;
+    UiHarness ui(&state);
+    UiHarness::settle(450);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("downRate"))), QStringLiteral("-- Б/с"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("upRate"))), QStringLiteral("-- Б/с"));
+    state.assign(state._downSpeed, 1536000.0, &HomeScreenState::_downSpeedChanged);
+    state.assign(state._upSpeed, 84200.0, &HomeScreenState::_upSpeedChanged);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("downRate"))), QStringLiteral("1.46 МБ/с"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("upRate"))), QStringLiteral("82.2 КБ/с"));
+    QCOMPARE(UiHarness::color(ui.get(QStringLiteral("downRate"))), Theme::brightGreen());
+    QCOMPARE(UiHarness::color(ui.get(QStringLiteral("upRate"))), Theme::accentGreen());
+}
+
+void TestServerCard::latencyAndMapFollowTheConnectedLook()
+{
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    auto *map = qobject_cast<WorldMapPainter *>(ui.get(QStringLiteral("mapStrip")));
+    QVERIFY(map);
+    QCOMPARE(map->height(), 44.0);
+    QCOMPARE(map->progress(), 0.0);
+    QCOMPARE(UiHarness::color(ui.get(QStringLiteral("latencyText"))), Theme::mutedText());
+
+    state._connectCtrl->setValue(0.5);
+    QCOMPARE(map->progress(), 0.5);
+    QCOMPARE(UiHarness::color(ui.get(QStringLiteral("latencyText"))),
+             Theme::mix(Theme::mutedText(), Theme::brightGreen(), 0.5));
+    // A redraw with the same look does not repaint the map.
+    const int repaints = map->repaintRequests();
+    emit state._sessionSecondsChanged();
+    emit state._pingMsChanged();
+    UiHarness::settle();
+    QCOMPARE(map->repaintRequests(), repaints);
+}
+
+ZAVRU_UI_TEST_MAIN(TestServerCard)
+#include "tst_server_card.moc"

@@ -1,0 +1,146 @@
+// The about and help sheets: their contents, closing by "Закрыть" and by a tap outside, and
+// that neither touches the record, with or without a running connection behind them.
+#include "theme.h"
+#include "ui_harness.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QString kAbout = QStringLiteral("src/screens/AboutDialog.qml");
+const QString kHelp = QStringLiteral("src/screens/HelpDialog.qml");
+
+/// The fields a sheet could disturb, to compare before and after.
+QVariantList snapshot(const HomeScreenState &s)
+{
+    return {s._connected,
+            s._connecting,
+            s._tabIndex,
+            s._balance,
+            s._daysLeft,
+            s._tariff,
+            s._tariffPrice,
+            s.shortIdValue(),
+            s.userIdValue(),
+            s._connectCtrl->value(),
+            s._connectCtrl->isRunning(),
+            s._errorText.has_value()};
+}
+} // namespace
+
+class TestSheetsInfo : public QObject {
+    Q_OBJECT
+private slots:
+    void sheetsOpenAndCloseWithoutTouchingTheState_data();
+    void sheetsOpenAndCloseWithoutTouchingTheState();
+    void helpShowsTheDeploymentsContactsAsPlainTexts();
+    void aboutNamesTheApplication();
+};
+
+void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("outsideTap");
+    QTest::newRow("about, Закрыть") << kAbout << "aboutSheet"
+                                    << "aboutClose" << false << false;
+    QTest::newRow("about, outside, connected") << kAbout << "aboutSheet"
+                                               << "aboutClose" << true << true;
+    QTest::newRow("help, Закрыть, connected") << kHelp << "helpSheet"
+                                              << "helpClose" << true << false;
+    QTest::newRow("help, outside") << kHelp << "helpSheet"
+                                   << "helpClose" << false << true;
+}
+
+void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QString, root);
+    QFETCH(QString, close);
+    QFETCH(bool, connected);
+    QFETCH(bool, outsideTap);
+    HomeScreenState state;
+    state._accountLoaded = true;
+    state._tabIndex = 3;
+    state._shortId = 100002;
+    state._connected = connected;
+    state._connectCtrl->setValue(connected ? 1.0 : 0.0);
+    UiHarness ui(&state);
+    QSignalSpy closed(&state, &HomeScreenState::sheetClosed);
+    const QVariantList before = snapshot(state);
+
+    if (sheet == kAbout)
+        state._showAboutDialog();
+    else
+        state._showHelpDialog();
+    UiHarness::settle(400);
+    QQuickItem *content = ui.get(root);
+    QVERIFY(UiHarness::sceneRect(content).top() > 400); // risen from the bottom, only as tall as it needs
+
+    if (outsideTap)
+        ui.clickAt({200, 60});
+    else
+        ui.click(close);
+    UiHarness::settle(300);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!state.isSheetOpen(sheet));
+    QVERIFY(!ui.find(root));
+    QCOMPARE(snapshot(state), before);
+    QVERIFY(ui.find(QStringLiteral("accountTab"))); // back on the tab underneath
+}
+
+void TestSheetsInfo::helpShowsTheDeploymentsContactsAsPlainTexts()
+{
+    Deployment deployment = Deployment::fromBuild();
+    deployment.supportEmail = QStringLiteral("help@zavru.test");
+    deployment.supportHandle = QStringLiteral("@zavru_help");
+    deployment.siteHost = QStringLiteral("zavru.test");
+    HomeScreenState state(deployment);
+    state._accountLoaded = true;
+    UiHarness ui(&state);
+    state._showHelpDialog();
+    UiHarness::settle(400);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("helpTitle"))), QStringLiteral("Поддержка"));
+    const struct {
+        const char *row;
+        QString text;
+        const char *icon;
+    } rows[] = {{"contactEmail", deployment.supportEmail, "mail-outline"},
+                {"contactTelegram", deployment.supportHandle, "telegram"},
+                {"contactSite", deployment.siteHost, "globe"}};
+    qreal previousBottom = -1;
+    for (const auto &row : rows) {
+        QQuickItem *item = ui.get(QLatin1String(row.row));
+        QCOMPARE(item->property("text").toString(), row.text);
+        QCOMPARE(item->property("icon").toString(), QLatin1String(row.icon));
+        QVERIFY(!Theme::iconGlyph(QLatin1String(row.icon)).isEmpty());
+        const QRectF r = UiHarness::sceneRect(item);
+        if (previousBottom >= 0)
+            QCOMPARE(r.top() - previousBottom, 12.0);
+        previousBottom = r.bottom();
+        // A tap on a contact opens nothing and closes nothing.
+        ui.click(item);
+        QVERIFY(state.isSheetOpen(kHelp));
+    }
+}
+
+void TestSheetsInfo::aboutNamesTheApplication()
+{
+    HomeScreenState state;
+    state._accountLoaded = true;
+    UiHarness ui(&state);
+    state._showAboutDialog();
+    UiHarness::settle(400);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("aboutTitle"))), QStringLiteral("Zavru VPN"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("aboutDescription"))),
+             QStringLiteral("Быстрый и приватный VPN. Версия для Windows."));
+    QCOMPARE(UiHarness::color(ui.get(QStringLiteral("aboutDescription"))), Theme::mutedText());
+    QVERIFY(ui.findByAccessibleName(QStringLiteral("Закрыть")));
+    // The close button spans the sheet's column.
+    QCOMPARE(ui.get(QStringLiteral("aboutClose"))->width(), ui.get(QStringLiteral("aboutSheet"))->width() - 48);
+}
+
+ZAVRU_UI_TEST_MAIN(TestSheetsInfo)
+#include "tst_sheets_info.moc"

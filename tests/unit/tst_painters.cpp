@@ -1,0 +1,222 @@
+// The radar and map painters: their geometry against the reference tables, the repaint test,
+// and one pixel of each painter's rendered picture.
+#include "palette.h"
+#include "viz_connection_widget.h"
+#include "world_map_painter.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool fuzzy(double a, double b)
+{
+    return std::abs(a - b) < 1e-9;
+}
+
+QImage render(QQuickPaintedItem &item, QSize size)
+{
+    item.setSize(size);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    item.paint(&painter);
+    painter.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+} // namespace
+
+class TestPainters : public QObject {
+    Q_OBJECT
+private slots:
+    void radarRings_data();
+    void radarRings();
+    void radarWrapsWithoutAJump();
+    void radarUsesTheShorterSideAndTheCentre();
+    void mapAlphas_data();
+    void mapAlphas();
+    void mapMarkerAndGrid();
+    void mapPatternIsFixed();
+    void repaintOnlyWhenTheInputChanges();
+    void radarPixels();
+    void mapPixels();
+};
+
+void TestPainters::radarRings_data()
+{
+    QTest::addColumn<double>("phase");
+    QTest::addColumn<QList<double>>("radii");
+    QTest::addColumn<QList<double>>("opacities");
+    QTest::newRow("0.0") << 0.0 << QList<double>{34, 61.2, 88.4} << QList<double>{0.6, 0.4, 0.2};
+    QTest::newRow("0.5") << 0.5 << QList<double>{74.8, 102, 47.6} << QList<double>{0.3, 0.1, 0.5};
+}
+
+void TestPainters::radarRings()
+{
+    QFETCH(double, phase);
+    QFETCH(QList<double>, radii);
+    QFETCH(QList<double>, opacities);
+    const auto rings = ::radarRings(QSizeF(170, 170), phase);
+    QCOMPARE(rings.size(), size_t(3));
+    for (int i = 0; i < 3; ++i) {
+        const PaintedCircle &ring = rings[size_t(i)];
+        QVERIFY2(std::abs(ring.radius - radii[i]) < 1e-9, qPrintable(QString::number(ring.radius)));
+        QVERIFY2(std::abs(ring.colour.alphaF() - opacities[i]) < 1.0 / 255,
+                 qPrintable(QString::number(ring.colour.alphaF())));
+        QCOMPARE(ring.colour.rgb(), QColor::fromRgba(palette::radarGreen).rgb());
+        QCOMPARE(ring.strokeWidth, 1.5);
+        QCOMPARE(ring.centre, QPointF(85, 85));
+    }
+}
+
+void TestPainters::radarWrapsWithoutAJump()
+{
+    const auto start = ::radarRings(QSizeF(170, 170), 0.0);
+    const auto end = ::radarRings(QSizeF(170, 170), 1.0);
+    for (size_t i = 0; i < 3; ++i) {
+        QVERIFY(fuzzy(start[i].radius, end[i].radius));
+        QCOMPARE(start[i].colour, end[i].colour);
+    }
+    // Just before the wrap the outer ring is almost gone and just beyond the canvas: drawn whole.
+    const auto late = ::radarRings(QSizeF(170, 170), 0.999);
+    QVERIFY(late[0].radius > 85 && late[0].radius < 115.6);
+    QVERIFY(late[0].colour.alphaF() < 0.01);
+}
+
+void TestPainters::radarUsesTheShorterSideAndTheCentre()
+{
+    const auto rings = ::radarRings(QSizeF(300, 100), 0.0);
+    QCOMPARE(rings[0].centre, QPointF(150, 50));
+    QVERIFY(fuzzy(rings[0].radius, 20));
+    QVERIFY(fuzzy(rings[1].radius, 20 + 48.0 / 3));
+}
+
+void TestPainters::mapAlphas_data()
+{
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<int>("dot");
+    QTest::addColumn<int>("marker");
+    QTest::addColumn<int>("halo");
+    QTest::addColumn<int>("core");
+    QTest::newRow("0.0") << 0.0 << 25 << 80 << 20 << 100;
+    QTest::newRow("0.5") << 0.5 << 37 << 140 << 35 << 160;
+    QTest::newRow("1.0") << 1.0 << 50 << 200 << 50 << 220;
+}
+
+void TestPainters::mapAlphas()
+{
+    QFETCH(double, progress);
+    QFETCH(int, dot);
+    QFETCH(int, marker);
+    QFETCH(int, halo);
+    QFETCH(int, core);
+    const auto circles = worldMapCircles(QSizeF(300, 44), progress);
+    const size_t n = circles.size();
+    QVERIFY(n > 3);
+    for (size_t i = 0; i + 3 < n; ++i) {
+        QCOMPARE(circles[i].colour.alpha(), dot);
+        QCOMPARE(circles[i].colour.rgb(), QColor::fromRgba(palette::accentGreen).rgb());
+    }
+    QCOMPARE(circles[n - 3].colour.alpha(), marker);
+    QCOMPARE(circles[n - 2].colour.alpha(), halo);
+    QCOMPARE(circles[n - 1].colour.alpha(), core);
+    QCOMPARE(circles[n - 1].colour.rgb(), QColor(Qt::white).rgb());
+}
+
+void TestPainters::mapMarkerAndGrid()
+{
+    const auto circles = worldMapCircles(QSizeF(300, 44), 1.0);
+    const size_t n = circles.size();
+    const double radii[] = {6, 10, 3};
+    for (size_t i = 0; i < 3; ++i) {
+        QVERIFY(fuzzy(circles[n - 3 + i].centre.x(), 156));
+        QVERIFY(fuzzy(circles[n - 3 + i].centre.y(), 15.4));
+        QCOMPARE(circles[n - 3 + i].radius, radii[i]);
+    }
+    // Every dot sits at a cell centre of the 20 × 60 grid, with radius 1.2, whatever the width.
+    for (const double width : {300.0, 520.0}) {
+        const auto dots = worldMapCircles(QSizeF(width, 44), 0.0);
+        for (size_t i = 0; i + 3 < dots.size(); ++i) {
+            const double c = dots[i].centre.x() / (width / 60) - 0.5;
+            const double r = dots[i].centre.y() / 2.2 - 0.5;
+            QVERIFY(std::abs(c - std::round(c)) < 1e-9 && c >= 0 && c < 60);
+            QVERIFY(std::abs(r - std::round(r)) < 1e-9 && r >= 0 && r < 20);
+            QCOMPARE(dots[i].radius, 1.2);
+        }
+    }
+}
+
+void TestPainters::mapPatternIsFixed()
+{
+    // The generator is std::mt19937 seeded with 123, whose output the C++ standard fixes, and the
+    // reals are taken from its raw output: this pattern is the same with every compiler.
+    MapRandom random;
+    QCOMPARE(random.next(), 2991312382.0 / 4294967296.0);
+
+    const auto circles = worldMapCircles(QSizeF(300, 44), 0.0);
+    QCOMPARE(circles.size(), size_t(530 + 3));
+    const int firstCells[] = {0, 1, 5, 6, 7, 8, 11, 12};
+    for (size_t i = 0; i < std::size(firstCells); ++i)
+        QCOMPARE(circles[i].centre, QPointF((firstCells[i] + 0.5) * 5, 1.1));
+    // Every paint draws the same.
+    QCOMPARE(worldMapCircles(QSizeF(300, 44), 0.0).size(), circles.size());
+    QCOMPARE(worldMapCircles(QSizeF(300, 44), 0.0).front().centre, circles.front().centre);
+}
+
+void TestPainters::repaintOnlyWhenTheInputChanges()
+{
+    QVERIFY(!inputChanged(0.25, 0.25));
+    QVERIFY(inputChanged(0.25, 0.26));
+    QVERIFY(inputChanged(kNaN, kNaN));
+    QVERIFY(inputChanged(0.0, kNaN));
+
+    RadarPainter radar;
+    radar.setPhase(0.3);
+    radar.setPhase(0.3);
+    QCOMPARE(radar.repaintRequests(), 1);
+    radar.setPhase(0.4);
+    QCOMPARE(radar.repaintRequests(), 2);
+
+    WorldMapPainter map;
+    map.setProgress(0.0); // the starting value: nothing to repaint
+    QCOMPARE(map.repaintRequests(), 0);
+    map.setProgress(0.5);
+    map.setProgress(0.5);
+    QCOMPARE(map.repaintRequests(), 1);
+}
+
+void TestPainters::radarPixels()
+{
+    RadarPainter radar;
+    radar.setPhase(0.0);
+    const QImage image = render(radar, {170, 170});
+    // Ring 0 passes through (85 + 34, 85) at opacity 0.6; the centre stays clear.
+    const QColor onRing = image.pixelColor(119, 85);
+    QVERIFY2(onRing.alpha() > 80, qPrintable(onRing.name(QColor::HexArgb)));
+    QVERIFY(onRing.green() > onRing.red());
+    QCOMPARE(image.pixelColor(85, 85).alpha(), 0);
+    QCOMPARE(image.pixelColor(85 + 47, 85).alpha(), 0); // between rings 0 and 1
+}
+
+void TestPainters::mapPixels()
+{
+    WorldMapPainter map;
+    map.setProgress(1.0);
+    const QImage image = render(map, {300, 44});
+    // The white core over the marker at (156, 15.4).
+    const QColor core = image.pixelColor(156, 15);
+    QVERIFY2(core.red() > 200 && core.alpha() > 230, qPrintable(core.name(QColor::HexArgb)));
+    // The first dot, at the centre of cell (0, 0), in accent green at alpha 50.
+    const QColor dot = image.pixelColor(2, 1);
+    QVERIFY2(dot.alpha() > 20 && dot.green() > dot.red(), qPrintable(dot.name(QColor::HexArgb)));
+    // Cell (0, 2) carries no dot.
+    QCOMPARE(image.pixelColor(12, 1).alpha(), 0);
+}
+
+QTEST_MAIN(TestPainters)
+#include "tst_painters.moc"

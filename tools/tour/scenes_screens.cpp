@@ -1,0 +1,86 @@
+// The screens: every tab disconnected and connected, connecting, the error banner, the
+// servers tab measuring and at each grade, and the two information sheets.
+#include "tour.h"
+
+namespace {
+void connectedSession(HomeScreenState &s)
+{
+    loadedAccount(s);
+    s._connected = true;
+    s._connectCtrl->setValue(1.0);
+    s._sessionSeconds = 3723;
+    s._pingMs = 42;
+    s._downSpeed = 1536000.0;
+    s._upSpeed = 84200.0;
+    s._sessionRx = 734003200;
+    s._sessionTx = 52428800;
+}
+
+const int registered = registerTourScenes([](QList<TourScene> &scenes) {
+    const char *tabs[] = {"home", "servers", "stats", "account"};
+    for (int i = 0; i < 4; ++i) {
+        scenes.append({QStringLiteral("screens-%1-disconnected").arg(QLatin1String(tabs[i])), [i](HomeScreenState &s) {
+                           loadedAccount(s);
+                           s._tabIndex = i;
+                       }});
+        scenes.append({QStringLiteral("screens-%1-connected").arg(QLatin1String(tabs[i])), [i](HomeScreenState &s) {
+                           connectedSession(s);
+                           s._tabIndex = i;
+                       }});
+    }
+    scenes.append({QStringLiteral("screens-home-connecting"), [](HomeScreenState &s) {
+                       loadedAccount(s);
+                       s._connecting = true;
+                   }});
+    scenes.append({QStringLiteral("screens-home-error-banner"), [](HomeScreenState &s) {
+                       loadedAccount(s);
+                       s._errorText = QStringLiteral("Соединение прервано. Переподключение...");
+                   }});
+    scenes.append({QStringLiteral("screens-home-error-long"), [](HomeScreenState &s) {
+                       loadedAccount(s);
+                       s._errorText = QStringLiteral(
+                           "Ошибка запуска VPN: не удалось запустить ядро xray: процесс завершился с кодом 23 "
+                           "до настройки маршрутов");
+                   }});
+    scenes.append({QStringLiteral("screens-home-connected-scrolled"), [](HomeScreenState &s) { connectedSession(s); },
+                   [](UiHarness &ui, HomeScreenState &) {
+                       if (QQuickItem *flick = ui.find(QStringLiteral("homeScroll")))
+                           flick->setProperty("contentY", 400);
+                   }});
+    scenes.append({QStringLiteral("screens-servers-measuring"), [](HomeScreenState &s) {
+                       loadedAccount(s);
+                       s._tabIndex = 1;
+                       s._pingMeasuring = true;
+                   }});
+    const std::pair<const char *, qint64> grades[] = {
+        {"excellent", 79}, {"good", 80}, {"good-upper", 149}, {"high", 150}};
+    for (const auto &[name, ms] : grades) {
+        scenes.append(
+            {QStringLiteral("screens-servers-grade-%1").arg(QLatin1String(name)), [ms = ms](HomeScreenState &s) {
+                 loadedAccount(s);
+                 s._tabIndex = 1;
+                 s._pingMs = ms;
+             }});
+    }
+    scenes.append({QStringLiteral("screens-account-premium-no-id"), [](HomeScreenState &s) {
+                       loadedAccount(s);
+                       s._tabIndex = 3;
+                       s._shortId.reset();
+                       s._tariff = QStringLiteral("premium");
+                       s._tariffPrice = 12;
+                       s._balance = 99.999;
+                   }});
+    scenes.append({QStringLiteral("screens-sheet-about"),
+                   [](HomeScreenState &s) {
+                       loadedAccount(s);
+                       s._tabIndex = 3;
+                   },
+                   [](UiHarness &, HomeScreenState &s) { s._showAboutDialog(); }});
+    scenes.append({QStringLiteral("screens-sheet-help"),
+                   [](HomeScreenState &s) {
+                       loadedAccount(s);
+                       s._tabIndex = 3;
+                   },
+                   [](UiHarness &, HomeScreenState &s) { s._showHelpDialog(); }});
+});
+} // namespace
