@@ -69,8 +69,10 @@ void HomeScreenState::openSheet(const QString &qmlPath, QObject *model, bool dis
     emit sheetChanged();
 }
 
-bool HomeScreenState::closeSheet(const QString &qmlPath)
+bool HomeScreenState::closeSheet(const QString &qmlPathArgument)
 {
+    // A copy: callers may pass m_sheetPath itself, which is cleared below.
+    const QString qmlPath = qmlPathArgument;
     if (m_sheetPath.isEmpty() || m_sheetPath != qmlPath)
         return false;
     m_sheetPath.clear();

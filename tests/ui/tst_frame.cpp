@@ -180,6 +180,7 @@ void TestFrame::sheetOpensAndClosesByOutsideTap()
     ui.clickAt({200, 100}); // outside the sheet
     UiHarness::settle(300);
     QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.at(0).at(0).toString(), kTestSheet); // the owner learns which sheet closed
     QCOMPARE(state.sheetSource(), QString());
     QVERIFY(!ui.find(QStringLiteral("testSheet")));
 }
