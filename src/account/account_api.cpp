@@ -96,14 +96,16 @@ QCoro::Task<HttpResult> postJson(QUrl url, QByteArray body, std::chrono::millise
     return send(request, "POST", std::move(body), timeout);
 }
 
-QString pathSegment(const QString &id)
-{
-    // toPercentEncoding keeps ALPHA, DIGIT, "-", ".", "_" and "~"; "." and "~" are encoded too,
-    // so that no id can read as a "." or ".." segment.
-    return QString::fromLatin1(QUrl::toPercentEncoding(id, QByteArray(), QByteArrayLiteral(".~")));
-}
+QString pathSegment(const QString &id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
 
 QUrl encodedUrl(const QString &url) { return QUrl::fromEncoded(url.toLatin1(), QUrl::StrictMode); }
+
+std::optional<QUrl> urlWithId(const QString &base, const QString &id)
+{
+    if (id == QLatin1String(".") || id == QLatin1String(".."))
+        return std::nullopt;
+    return encodedUrl(base + pathSegment(id));
+}
 
 QByteArray registerBody(const QString &userId, const QString &fingerprint)
 {

@@ -35,12 +35,15 @@ QCoro::Task<HttpResult> get(QUrl url, std::chrono::milliseconds timeout);
 /// application/json". `timeout` counts from the start of the call.
 QCoro::Task<HttpResult> postJson(QUrl url, QByteArray body, std::chrono::milliseconds timeout);
 
-/// One URL path segment for an id: letters, digits, "_" and "-" stay as they are, every other
-/// byte of its UTF-8 form is percent-encoded ("/", "?", "#", "." and "%" included), so an id
-/// can never change which endpoint is called.
+/// One URL path segment for an id: letters, digits and "-", ".", "_", "~" stay as they are,
+/// every other byte of its UTF-8 form is percent-encoded ("/", "?", "#" and "%" included), so
+/// an id can never leave its segment.
 QString pathSegment(const QString &id);
 /// A URL built from a path whose segments are already encoded; the encoding is kept as is.
 QUrl encodedUrl(const QString &url);
+/// `base` followed by the id as one path segment. None for the ids "." and "..": a URL keeps
+/// those as dot segments, which would name another endpoint, so they are never sent.
+std::optional<QUrl> urlWithId(const QString &base, const QString &id);
 
 // --- request bodies: compact JSON, keys in the service's order
 QByteArray registerBody(const QString &userId, const QString &fingerprint);

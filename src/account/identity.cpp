@@ -103,8 +103,12 @@ QCoro::Task<> HomeScreenState::_loadAccount()
     };
 
     QPointer<HomeScreenState> self(this);
-    const QString path = QStringLiteral("/api/user/") + pathSegment(*_userId);
-    const HttpResult result = co_await get(encodedUrl(deployment.apiUrl(path)), timings.apiTimeout);
+    const std::optional<QUrl> url = urlWithId(deployment.apiUrl(QStringLiteral("/api/user/")), *_userId);
+    if (!url) {
+        failed(QStringLiteral("the account id cannot be sent in a URL"));
+        co_return;
+    }
+    const HttpResult result = co_await get(*url, timings.apiTimeout);
     if (!self)
         co_return;
     if (!result.answered()) {
