@@ -89,6 +89,9 @@ LoopbackServer::LoopbackServer() : d(std::make_unique<Impl>())
     d->server.set_keep_alive_max_count(1);
     d->port = d->server.bind_to_any_port("127.0.0.1"); // listening from here on
     d->thread = std::thread([this] { d->server.listen_after_bind(); });
+    // stop() only reaches a server whose accept loop runs.
+    while (!d->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer()
