@@ -4,6 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-$root/build/windows}"
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)" # wine wants an absolute WINEPREFIX
 if [ ! -f "$root/tests/windows/CMakeLists.txt" ]; then
   echo "no Windows tests yet"
   exit 0

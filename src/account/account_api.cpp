@@ -18,7 +18,10 @@ using OrderedJson = nlohmann::ordered_json;
 
 constexpr double kInt64Limit = 9223372036854775807.0; // 2^63: the first real outside qint64
 
-std::string utf8(const QString &text) { return text.toStdString(); }
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
 
 /// Deletes a reply when the call's frame ends, unless its manager took it down first.
 struct ReplyGuard {
@@ -96,9 +99,15 @@ QCoro::Task<HttpResult> postJson(QUrl url, QByteArray body, std::chrono::millise
     return send(request, "POST", std::move(body), timeout);
 }
 
-QString pathSegment(const QString &id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
+QString pathSegment(const QString &id)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
 
-QUrl encodedUrl(const QString &url) { return QUrl::fromEncoded(url.toLatin1(), QUrl::StrictMode); }
+QUrl encodedUrl(const QString &url)
+{
+    return QUrl::fromEncoded(url.toLatin1(), QUrl::StrictMode);
+}
 
 std::optional<QUrl> urlWithId(const QString &base, const QString &id)
 {
@@ -237,7 +246,9 @@ bool isTrue(const Json &object, const char *key)
 
 QString copyAccountFields(const Json &document, AccountValues &values)
 {
-    auto wrongType = [](const char *key) { return QStringLiteral("\"%1\" has the wrong type").arg(QLatin1String(key)); };
+    auto wrongType = [](const char *key) {
+        return QStringLiteral("\"%1\" has the wrong type").arg(QLatin1String(key));
+    };
     std::optional<double> real;
     std::optional<qint64> number;
     std::optional<QString> text;

@@ -18,10 +18,10 @@ using Json = nlohmann::json;
 
 /// What came back from one call: the server's answer, or why there was none.
 struct HttpResult {
-    int status = 0;           ///< HTTP status; 0 when the server did not answer
-    QByteArray body;          ///< body bytes as received
-    QByteArray contentType;   ///< the reply's Content-Type header
-    QString error;            ///< transport failure or time-out; empty when the server answered
+    int status = 0;         ///< HTTP status; 0 when the server did not answer
+    QByteArray body;        ///< body bytes as received
+    QByteArray contentType; ///< the reply's Content-Type header
+    QString error;          ///< transport failure or time-out; empty when the server answered
     bool answered() const { return error.isEmpty(); }
 };
 
@@ -102,7 +102,7 @@ QString readRegisterReply(const Json &document, RegisterReply &reply);
 enum class LinkOutcome { Linked, Pending, NoTelegram, LimitReached, NotFound, Failed };
 struct LinkDecision {
     LinkOutcome outcome = LinkOutcome::Failed;
-    QString userId;     ///< Linked
+    QString userId;       ///< Linked
     qint64 requestId = 0; ///< Pending
 };
 LinkDecision decideLink(int httpStatus, const Json &document);

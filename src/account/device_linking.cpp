@@ -64,7 +64,8 @@ QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceMod
     }
     const QUrl url = encodedUrl(record->deployment.apiUrl(QStringLiteral("/api/device/link")));
     const std::chrono::milliseconds noticeShort = record->timings.noticeShort;
-    const HttpResult result = co_await postJson(url, linkBody(*shortId, fingerprint.value), record->timings.linkTimeout);
+    const HttpResult result =
+        co_await postJson(url, linkBody(*shortId, fingerprint.value), record->timings.linkTimeout);
     if (!result.answered()) {
         qCDebug(lcAccount).noquote() << "[link] request failed:" << result.error;
         settle(kConnectionError);
@@ -182,8 +183,8 @@ QCoro::Task<> HomeScreenState::_pollDeviceLinkStatus(qint64 requestId)
         co_return;
     // Everything used after a wait is copied now: the record may be gone by then.
     const Timings t = timings;
-    const QUrl url = encodedUrl(
-        deployment.apiUrl(QStringLiteral("/api/device/link/status/") + QString::number(requestId)));
+    const QUrl url =
+        encodedUrl(deployment.apiUrl(QStringLiteral("/api/device/link/status/") + QString::number(requestId)));
     std::unique_ptr<LinkWaitingModel, DeleteLater> model(new LinkWaitingModel(this, requestId));
     openSheet(account_sheets::kLinkWaiting, model.get(), false);
 

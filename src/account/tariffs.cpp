@@ -1,10 +1,10 @@
 // Tariff change and top-up.
+#include "tariffs.h"
 #include "account_api.h"
 #include "account_log.h"
 #include "account_sheets.h"
 #include "home_screen_state.h"
 #include "tariff_sheet_model.h"
-#include "tariffs.h"
 
 #include <QVariantMap>
 
@@ -65,7 +65,10 @@ void HomeScreenState::_showTariffDialog()
     openSheet(account_sheets::kTariff, model, true);
 }
 
-void HomeScreenState::_changeTariff(const QString &key) { _changeTariffAsync(key); }
+void HomeScreenState::_changeTariff(const QString &key)
+{
+    _changeTariffAsync(key);
+}
 
 QCoro::Task<> HomeScreenState::_changeTariffAsync(QString key)
 {
@@ -87,4 +90,7 @@ QCoro::Task<> HomeScreenState::_changeTariffAsync(QString key)
         record->_showNotice(QStringLiteral("Тариф изменён"), noticeShort);
 }
 
-void HomeScreenState::_openUrl() { platform::openLink(deployment.botUrl); }
+void HomeScreenState::_openUrl()
+{
+    platform::openLink(deployment.botUrl);
+}

@@ -5,10 +5,10 @@
 
 /// One row of the client's fixed tariff table.
 struct Tariff {
-    QString id;      ///< key sent to the service
-    QString emoji;   ///< mark
+    QString id;    ///< key sent to the service
+    QString emoji; ///< mark
     QString name;
-    int price = 0;   ///< roubles per day
+    int price = 0; ///< roubles per day
     int devices = 0;
 };
 

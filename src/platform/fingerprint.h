@@ -7,8 +7,8 @@ namespace platform {
 
 /// The fingerprint text, or why it could not be read.
 struct Fingerprint {
-    QString value;  ///< the text; "unknown" when the system keeps none
-    QString error;  ///< empty on success
+    QString value; ///< the text; "unknown" when the system keeps none
+    QString error; ///< empty on success
     bool ok() const { return error.isEmpty(); }
 };
 

@@ -27,10 +27,19 @@ const QByteArray kOwnId = "zavru_win_0123456789ab";
 const QByteArray kAccountBody = R"({"balance":12.5,"days_left":3,"tariff":"standard","tariff_price":8,)"
                                 R"("short_id":100002,"is_active":1,"uuid_3xui":"c0ffee"})";
 
-QByteArray userPath(const QByteArray &id) { return "/api/user/" + id; }
+QByteArray userPath(const QByteArray &id)
+{
+    return "/api/user/" + id;
+}
 
-QString storedId() { return QSettings().value(QStringLiteral("userId")).toString(); }
-bool hasStoredId() { return QSettings().contains(QStringLiteral("userId")); }
+QString storedId()
+{
+    return QSettings().value(QStringLiteral("userId")).toString();
+}
+bool hasStoredId()
+{
+    return QSettings().contains(QStringLiteral("userId"));
+}
 void storeId(const QString &id)
 {
     QSettings settings;
@@ -160,8 +169,8 @@ void TestAccountFlows::firstStartStoresAndRegistersAnIdThatTheNextStartReuses()
     QCOMPARE(state->_userId, std::optional<QString>(id));
     const QList<LoopbackServer::Request> sent = server.requests();
     QCOMPARE(sent.size(), 2);
-    const QByteArray expected = "{\"user_id\":\"" + id.toLatin1() +
-                                "\",\"device_fingerprint\":\"fp-1\",\"device_name\":\"Windows PC\"}";
+    const QByteArray expected =
+        "{\"user_id\":\"" + id.toLatin1() + "\",\"device_fingerprint\":\"fp-1\",\"device_name\":\"Windows PC\"}";
     QCOMPARE(sent[0].body, expected);
     QCOMPARE(sent[1].method, QByteArray("GET"));
     QCOMPARE(sent[1].target, "/api/user/" + id.toLatin1());
@@ -214,9 +223,11 @@ void TestAccountFlows::registerReplies_data()
 {
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<QString>("adopted");
-    QTest::newRow("recovered, other id") << Reply{200, R"({"user_id":"zavru_win_ffffffffffff","account_recovered":true})"}
+    QTest::newRow("recovered, other id") << Reply{200,
+                                                  R"({"user_id":"zavru_win_ffffffffffff","account_recovered":true})"}
                                          << "zavru_win_ffffffffffff";
-    QTest::newRow("recovered, same id") << Reply{200, R"({"user_id":"zavru_win_0123456789ab","account_recovered":true})"}
+    QTest::newRow("recovered, same id") << Reply{200,
+                                                 R"({"user_id":"zavru_win_0123456789ab","account_recovered":true})"}
                                         << QString(kOwnId);
     QTest::newRow("not recovered") << Reply{200, R"({"user_id":"zavru_win_ffffffffffff","account_recovered":false})"}
                                    << QString(kOwnId);
@@ -244,7 +255,8 @@ void TestAccountFlows::registerReplies()
     QCOMPARE(state->_userId, std::optional<QString>(adopted));
     QCOMPARE(server.requests().last().target, userPath(adopted.toLatin1()));
     // No registration text but the progress ones, whatever the reply.
-    QCOMPARE(texts, QStringList({"Инициализация...", "Регистрация устройства...", "Загрузка данных аккаунта...", "Готово"}));
+    QCOMPARE(texts,
+             QStringList({"Инициализация...", "Регистрация устройства...", "Загрузка данных аккаунта...", "Готово"}));
 }
 
 void TestAccountFlows::registrationFailuresShowTheirText_data()
@@ -291,7 +303,8 @@ void TestAccountFlows::accountLoadOutcomes_data()
     QTest::newRow("500 with html") << Reply{500, "<html>", "text/html"} << "Ошибка загрузки аккаунта: 500" << false;
     QTest::newRow("empty object") << Reply{200, "{}"} << "Готово" << true;
     QTest::newRow("not an object") << Reply{200, "[1,2]"} << "Ошибка сети при загрузке аккаунта: " << false;
-    QTest::newRow("undecodable") << Reply{200, "{\"tariff\":\"\xE9\"}"} << "Ошибка сети при загрузке аккаунта: " << false;
+    QTest::newRow("undecodable") << Reply{200, "{\"tariff\":\"\xE9\"}"}
+                                 << "Ошибка сети при загрузке аккаунта: " << false;
     QTest::newRow("latin-1 by content type") << Reply{200, "{\"tariff\":\"\xE9\"}", "text/plain"} << "Готово" << true;
     QTest::newRow("utf-8 charset") << Reply{200, "{\"tariff\":\"\xC3\xA9\"}", "text/plain; charset=utf-8"} << "Готово"
                                    << true;
@@ -330,8 +343,9 @@ void TestAccountFlows::accountLoadOutcomes()
 void TestAccountFlows::wrongTypeMidwayKeepsTheFieldsBeforeIt()
 {
     LoopbackServer server;
-    server.on("GET", userPath(kOwnId), {200, R"({"balance":12,"days_left":3.9,"tariff":"premium","tariff_price":10,)"
-                                              R"("short_id":100002,"is_active":true,"uuid_3xui":"c0ffee"})"});
+    server.on("GET", userPath(kOwnId),
+              {200, R"({"balance":12,"days_left":3.9,"tariff":"premium","tariff_price":10,)"
+                    R"("short_id":100002,"is_active":true,"uuid_3xui":"c0ffee"})"});
     auto state = makeState(server);
     state->_userId = QString::fromLatin1(kOwnId);
     QSignalSpy balance(state.get(), &HomeScreenState::_balanceChanged);
@@ -418,16 +432,18 @@ void TestAccountFlows::linkInputAndDecisions_data()
     const QString connection = QStringLiteral("Ошибка подключения");
     QTest::newRow("letters") << "abc" << Reply{} << "Введите числовой ID" << false;
     QTest::newRow("empty") << "" << Reply{} << "Введите числовой ID" << false;
-    QTest::newRow("ok not allowed") << "#100002" << Reply{200, R"({"status":"ok","allowed":false})"} << notFound << true;
-    QTest::newRow("ok on 201") << " 100002 " << Reply{201, R"({"status":"ok","allowed":true,"user_id":"o"})"} << notFound
-                               << true;
+    QTest::newRow("ok not allowed") << "#100002" << Reply{200, R"({"status":"ok","allowed":false})"} << notFound
+                                    << true;
+    QTest::newRow("ok on 201") << " 100002 " << Reply{201, R"({"status":"ok","allowed":true,"user_id":"o"})"}
+                               << notFound << true;
     QTest::newRow("no telegram on 403")
         << "100002" << Reply{403, R"({"status":"no_telegram"})"}
         << "У владельца не привязан Telegram — попросите его сначала привязать Telegram в приложении" << true;
     QTest::newRow("limit") << "100002" << Reply{200, R"({"status":"limit_reached"})"}
                            << "Достигнут лимит устройств для этого тарифа" << true;
     QTest::newRow("unknown status") << "100002" << Reply{404, R"({"status":"nope"})"} << notFound << true;
-    QTest::newRow("500 not JSON") << "100002" << Reply{500, "Internal Server Error", "text/plain"} << connection << true;
+    QTest::newRow("500 not JSON") << "100002" << Reply{500, "Internal Server Error", "text/plain"} << connection
+                                  << true;
     QTest::newRow("status not text") << "100002" << Reply{200, R"({"status":3})"} << connection << true;
     QTest::newRow("pending without id") << "100002" << Reply{200, R"({"status":"pending"})"} << connection << true;
     QTest::newRow("late reply") << "100002" << Reply{200, R"({"status":"ok"})", "application/json", 3000ms}
@@ -594,10 +610,14 @@ void TestAccountFlows::tariffSheetSelection_data()
 {
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("selected"); // empty: none
-    QTest::newRow("lite") << "lite" << "lite";
-    QTest::newRow("standard") << "standard" << "standard";
-    QTest::newRow("premium") << "premium" << "premium";
-    QTest::newRow("unknown key") << "gold" << "";
+    QTest::newRow("lite") << "lite"
+                          << "lite";
+    QTest::newRow("standard") << "standard"
+                              << "standard";
+    QTest::newRow("premium") << "premium"
+                             << "premium";
+    QTest::newRow("unknown key") << "gold"
+                                 << "";
 }
 
 void TestAccountFlows::tariffSheetSelection()
@@ -659,7 +679,8 @@ void TestAccountFlows::tariffChange()
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^ZAVRU ERROR changing tariff: .+")));
     auto task = state->_changeTariffAsync(QStringLiteral("premium"));
     QTRY_VERIFY_WITH_TIMEOUT(finished(task), 3000);
-    QCOMPARE(server.requests()[0].body, QByteArray(R"({"user_id":"zavru_win_0123456789ab","amount":0,"tariff":"premium"})"));
+    QCOMPARE(server.requests()[0].body,
+             QByteArray(R"({"user_id":"zavru_win_0123456789ab","amount":0,"tariff":"premium"})"));
     QCOMPARE(server.count("GET", userPath(kOwnId)), reloaded ? 1 : 0);
     QCOMPARE(state->noticeVisible(), reloaded);
     QCOMPARE(state->_tariff, reloaded ? QStringLiteral("premium") : QStringLiteral("lite"));
@@ -688,7 +709,7 @@ void TestAccountFlows::topUpOpensTheBotLink()
     state->_openUrl(); // as often as pressed
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(sink.opened, QList<QUrl>({QUrl(QStringLiteral("https://example.org/zavru-bot")),
-                                        QUrl(QStringLiteral("https://example.org/zavru-bot"))}));
+                                       QUrl(QStringLiteral("https://example.org/zavru-bot"))}));
 }
 
 void TestAccountFlows::disposalWhileRequestsAreInFlight_data()

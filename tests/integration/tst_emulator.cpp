@@ -4,9 +4,9 @@
 #include "link_device_model.h"
 
 #include <QProcess>
-#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -128,21 +128,26 @@ void TestEmulator::linkingEndsInEachOutcome_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("notice");    // after the wait, or empty
-    QTest::addColumn<QString>("error");     // on the link sheet, or empty
+    QTest::addColumn<QString>("notice"); // after the wait, or empty
+    QTest::addColumn<QString>("error");  // on the link sheet, or empty
     QTest::addColumn<bool>("linked");
     const QString linked = QStringLiteral("Устройство привязано к аккаунту");
     QTest::newRow("ok") << QStringList{"--link-outcome", "ok"} << "#100001" << linked << "" << true;
     QTest::newRow("approved") << QStringList{"--decision", "approve", "--decide-after-polls", "2"} << "100001" << linked
                               << "" << true;
-    QTest::newRow("rejected") << QStringList{"--decision", "reject"} << "100001" << "Владелец отклонил запрос" << ""
-                              << false;
-    QTest::newRow("no telegram") << QStringList{"--link-outcome", "no_telegram"} << "100001" << ""
-                                 << "У владельца не привязан Telegram — попросите его сначала привязать Telegram в приложении"
-                                 << false;
-    QTest::newRow("limit") << QStringList{"--link-outcome", "limit_reached"} << "100001" << ""
+    QTest::newRow("rejected") << QStringList{"--decision", "reject"} << "100001"
+                              << "Владелец отклонил запрос"
+                              << "" << false;
+    QTest::newRow("no telegram")
+        << QStringList{"--link-outcome", "no_telegram"} << "100001"
+        << ""
+        << "У владельца не привязан Telegram — попросите его сначала привязать Telegram в приложении" << false;
+    QTest::newRow("limit") << QStringList{"--link-outcome", "limit_reached"} << "100001"
+                           << ""
                            << "Достигнут лимит устройств для этого тарифа" << false;
-    QTest::newRow("not found") << QStringList{} << "999999" << "" << "Аккаунт с таким ID не найден" << false;
+    QTest::newRow("not found") << QStringList{} << "999999"
+                               << ""
+                               << "Аккаунт с таким ID не найден" << false;
 }
 
 void TestEmulator::linkingEndsInEachOutcome()

@@ -105,7 +105,10 @@ LoopbackServer::~LoopbackServer()
     d->thread.join();
 }
 
-int LoopbackServer::port() const { return d->port; }
+int LoopbackServer::port() const
+{
+    return d->port;
+}
 
 QString LoopbackServer::url(const QString &path) const
 {
@@ -135,7 +138,10 @@ int LoopbackServer::count(const QByteArray &method, const QByteArray &path) cons
     return d->served.value(Impl::key(method, path));
 }
 
-int LoopbackServer::inFlight() const { return d->inFlight.load(); }
+int LoopbackServer::inFlight() const
+{
+    return d->inFlight.load();
+}
 
 QByteArray LoopbackServer::Request::header(const QByteArray &name) const
 {

@@ -32,8 +32,8 @@ public:
     /// One request as it arrived.
     struct Request {
         QByteArray method;
-        QByteArray target;  ///< the request target exactly as sent (still percent-encoded)
-        QByteArray path;    ///< the path as the server decoded it
+        QByteArray target; ///< the request target exactly as sent (still percent-encoded)
+        QByteArray path;   ///< the path as the server decoded it
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         /// The value of the first header named `name` (case-insensitive); empty when absent.

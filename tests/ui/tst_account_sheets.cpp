@@ -59,9 +59,10 @@ void TestAccountSheets::linkSheetShowsItsTextsAndTheInputError()
     UiHarness::settle(400);
 
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("linkTitle"))), QStringLiteral("Привязать устройство"));
-    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("linkExplanation"))),
-             QStringLiteral("Введите ID аккаунта, к которому хотите привязать этот компьютер (его можно найти в профиле "
-                            "владельца аккаунта)."));
+    QCOMPARE(
+        UiHarness::text(ui.get(QStringLiteral("linkExplanation"))),
+        QStringLiteral("Введите ID аккаунта, к которому хотите привязать этот компьютер (его можно найти в профиле "
+                       "владельца аккаунта)."));
     QQuickItem *input = ui.get(QStringLiteral("linkInput"));
     QCOMPARE(input->property("placeholderText").toString(), QStringLiteral("#100002"));
     QCOMPARE(input->property("font").value<QFont>().family(), Theme::monoFamily());
@@ -78,8 +79,10 @@ void TestAccountSheets::linkSheetShowsItsTextsAndTheInputError()
     QQuickItem *error = ui.get(QStringLiteral("linkError"));
     QCOMPARE(UiHarness::text(error), QStringLiteral("Введите числовой ID"));
     QCOMPARE(UiHarness::color(error), Theme::errorRed());
-    QVERIFY2(UiHarness::sceneRect(error).top() >= UiHarness::sceneRect(input).bottom() - 1,
-             qPrintable(QStringLiteral("%1 %2").arg(UiHarness::sceneRect(error).top()).arg(UiHarness::sceneRect(input).bottom())));
+    QVERIFY2(
+        UiHarness::sceneRect(error).top() >= UiHarness::sceneRect(input).bottom() - 1,
+        qPrintable(
+            QStringLiteral("%1 %2").arg(UiHarness::sceneRect(error).top()).arg(UiHarness::sceneRect(input).bottom())));
     QCOMPARE(server.requests().size(), 0);
 
     // A tap beside it dismisses it.
@@ -104,7 +107,8 @@ void TestAccountSheets::linkSheetIsBusyWhileTheRequestRuns()
     QVERIFY(!ui.find(QStringLiteral("linkButtonText")));
     ui.click(QStringLiteral("linkButton")); // no reaction while busy
     QTRY_VERIFY(ui.find(QStringLiteral("linkError")));
-    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("linkError"))), QStringLiteral("Достигнут лимит устройств для этого тарифа"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("linkError"))),
+             QStringLiteral("Достигнут лимит устройств для этого тарифа"));
     QVERIFY(ui.find(QStringLiteral("linkButtonText")));
     QCOMPARE(server.requests().size(), 1);
 }
@@ -179,7 +183,8 @@ void TestAccountSheets::tariffCards()
         QCOMPARE(card->property("border").value<QObject *>()->property("color").value<QColor>(),
                  selected ? Theme::accentGreen() : Theme::border());
         QQuickItem *end = ui.get(QStringLiteral("tariffEnd_") + id);
-        QCOMPARE(end->property("name").toString(), selected ? QStringLiteral("check-circle") : QStringLiteral("chevron-right"));
+        QCOMPARE(end->property("name").toString(),
+                 selected ? QStringLiteral("check-circle") : QStringLiteral("chevron-right"));
         QCOMPARE(end->property("color").value<QColor>(), selected ? Theme::accentGreen() : Theme::mutedText());
     }
 
@@ -207,7 +212,8 @@ void TestAccountSheets::tappingAnotherCardChangesTheTariff()
     QVERIFY(!ui.find(QStringLiteral("tariffSheet")));
     QTRY_COMPARE(state.noticeText(), QStringLiteral("Тариф изменён"));
     QCOMPARE(state._tariff, QStringLiteral("premium"));
-    QCOMPARE(server.requests()[0].body, QByteArray(R"({"user_id":"zavru_win_0123456789ab","amount":0,"tariff":"premium"})"));
+    QCOMPARE(server.requests()[0].body,
+             QByteArray(R"({"user_id":"zavru_win_0123456789ab","amount":0,"tariff":"premium"})"));
 }
 
 ZAVRU_UI_TEST_MAIN(TestAccountSheets)

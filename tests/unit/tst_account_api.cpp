@@ -46,20 +46,22 @@ private slots:
 void TestAccountApi::bodiesAreCompactInTheServiceOrder()
 {
     QCOMPARE(registerBody(QStringLiteral("zavru_win_0123456789ab"), QStringLiteral("fp-\"1\"")),
-             QByteArray(R"({"user_id":"zavru_win_0123456789ab","device_fingerprint":"fp-\"1\"","device_name":"Windows PC"})"));
+             QByteArray(
+                 R"({"user_id":"zavru_win_0123456789ab","device_fingerprint":"fp-\"1\"","device_name":"Windows PC"})"));
     QCOMPARE(linkBody(100002, QStringLiteral("unknown")),
              QByteArray(R"({"short_id":100002,"device_fingerprint":"unknown","device_name":"Windows PC"})"));
     QCOMPARE(tariffBody(QStringLiteral("u1"), QStringLiteral("premium")),
              QByteArray(R"({"user_id":"u1","amount":0,"tariff":"premium"})"));
     // Non-ASCII text goes out as UTF-8.
-    QCOMPARE(tariffBody(QStringLiteral("ё"), QStringLiteral("x")), QByteArray("{\"user_id\":\"\xD1\x91\",\"amount\":0,\"tariff\":\"x\"}"));
+    QCOMPARE(tariffBody(QStringLiteral("ё"), QStringLiteral("x")),
+             QByteArray("{\"user_id\":\"\xD1\x91\",\"amount\":0,\"tariff\":\"x\"}"));
 }
 
 void TestAccountApi::decodeByCharset_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("contentType");
-    QTest::addColumn<QString>("text"); // null: undecodable
+    QTest::addColumn<QString>("text");  // null: undecodable
     const QByteArray utf8 = "\xC3\xA9"; // "é" in UTF-8, "Ã©" in Latin-1
     QTest::newRow("json without charset is UTF-8") << utf8 << QByteArray("application/json") << QStringLiteral("é");
     QTest::newRow("json, upper case, spaces") << utf8 << QByteArray(" Application/JSON ") << QStringLiteral("é");
@@ -69,8 +71,8 @@ void TestAccountApi::decodeByCharset_data()
     QTest::newRow("no content type is Latin-1") << utf8 << QByteArray() << QStringLiteral("Ã©");
     QTest::newRow("json with latin-1") << QByteArray("\xE9") << QByteArray("application/json; charset=iso-8859-1")
                                        << QStringLiteral("é");
-    QTest::newRow("unknown charset is Latin-1") << utf8 << QByteArray("application/json; charset=x-nonsense")
-                                                << QStringLiteral("Ã©");
+    QTest::newRow("unknown charset is Latin-1")
+        << utf8 << QByteArray("application/json; charset=x-nonsense") << QStringLiteral("Ã©");
     QTest::newRow("broken UTF-8") << QByteArray("\xE9\x41") << QByteArray("application/json") << QString();
 }
 
@@ -120,8 +122,8 @@ void TestAccountApi::accountFields_data()
     QTest::addColumn<QString>("uuid"); // null: none
     QTest::addColumn<bool>("complete");
 
-    QTest::newRow("empty document takes the defaults") << QByteArray("{}") << 0.0 << qint64(0) << "lite" << qint64(5)
-                                                       << qint64(-1) << true << QString() << true;
+    QTest::newRow("empty document takes the defaults")
+        << QByteArray("{}") << 0.0 << qint64(0) << "lite" << qint64(5) << qint64(-1) << true << QString() << true;
     QTest::newRow("all null") << QByteArray(R"({"balance":null,"days_left":null,"tariff":null,"tariff_price":null,)"
                                             R"("short_id":null,"is_active":null,"uuid_3xui":null})")
                               << 0.0 << qint64(0) << "lite" << qint64(5) << qint64(-1) << true << QString() << true;
@@ -136,9 +138,9 @@ void TestAccountApi::accountFields_data()
                                  << qint64(-1) << true << QString() << true;
     QTest::newRow("is_active -0.5 truncates to 0") << QByteArray(R"({"is_active":-0.5})") << 0.0 << qint64(0) << "lite"
                                                    << qint64(5) << qint64(-1) << false << QString() << true;
-    QTest::newRow("negative reals truncate towards zero") << QByteArray(R"({"balance":-1.5,"days_left":-3.9})") << -1.5
-                                                          << qint64(-3) << "lite" << qint64(5) << qint64(-1) << true
-                                                          << QString() << true;
+    QTest::newRow("negative reals truncate towards zero")
+        << QByteArray(R"({"balance":-1.5,"days_left":-3.9})") << -1.5 << qint64(-3) << "lite" << qint64(5) << qint64(-1)
+        << true << QString() << true;
     QTest::newRow("is_active true is a wrong type") << QByteArray(R"({"is_active":true})") << 0.0 << qint64(0) << "lite"
                                                     << qint64(5) << qint64(-1) << true << QString() << false;
     QTest::newRow("is_active false is a wrong type") << QByteArray(R"({"is_active":false})") << 0.0 << qint64(0)
@@ -202,15 +204,16 @@ void TestAccountApi::registerReply_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("userId"); // null: none
     QTest::addColumn<bool>("recovered");
-    QTest::newRow("recovered") << QByteArray(R"({"user_id":"other","account_recovered":true})") << true << "other" << true;
+    QTest::newRow("recovered") << QByteArray(R"({"user_id":"other","account_recovered":true})") << true << "other"
+                               << true;
     QTest::newRow("not recovered") << QByteArray(R"({"user_id":"other","account_recovered":false})") << true << "other"
                                    << false;
-    QTest::newRow("recovered as 1 is not true") << QByteArray(R"({"user_id":"other","account_recovered":1})") << true
-                                                << "other" << false;
+    QTest::newRow("recovered as 1 is not true")
+        << QByteArray(R"({"user_id":"other","account_recovered":1})") << true << "other" << false;
     QTest::newRow("missing flag") << QByteArray(R"({"user_id":"other"})") << true << "other" << false;
     QTest::newRow("null id") << QByteArray(R"({"user_id":null,"account_recovered":true})") << true << QString() << true;
-    QTest::newRow("numeric id is a failure") << QByteArray(R"({"user_id":5,"account_recovered":true})") << false
-                                             << QString() << false;
+    QTest::newRow("numeric id is a failure")
+        << QByteArray(R"({"user_id":5,"account_recovered":true})") << false << QString() << false;
 }
 
 void TestAccountApi::registerReply()
@@ -245,8 +248,8 @@ void TestAccountApi::linkDecision_data()
                                         << QString() << qint64(0);
     QTest::newRow("ok allowed on 201") << 201 << QByteArray(R"({"status":"ok","allowed":true,"user_id":"o"})")
                                        << O::NotFound << QString() << qint64(0);
-    QTest::newRow("ok allowed, id not text") << 200 << QByteArray(R"({"status":"ok","allowed":true,"user_id":7})")
-                                             << O::Failed << QString() << qint64(0);
+    QTest::newRow("ok allowed, id not text")
+        << 200 << QByteArray(R"({"status":"ok","allowed":true,"user_id":7})") << O::Failed << QString() << qint64(0);
     QTest::newRow("pending on 404") << 404 << QByteArray(R"({"status":"pending","request_id":7})") << O::Pending
                                     << QString() << qint64(7);
     QTest::newRow("pending, id as text") << 200 << QByteArray(R"({"status":"pending","request_id":"7"})") << O::Failed
@@ -286,8 +289,8 @@ void TestAccountApi::pollDecision_data()
     QTest::newRow("approved") << 200 << QByteArray(R"({"status":"approved","user_id":"owner"})") << O::Approved
                               << "owner";
     QTest::newRow("approved without id") << 200 << QByteArray(R"({"status":"approved"})") << O::Waiting << QString();
-    QTest::newRow("approved, id not text") << 200 << QByteArray(R"({"status":"approved","user_id":1})") << O::Waiting
-                                           << QString();
+    QTest::newRow("approved, id not text")
+        << 200 << QByteArray(R"({"status":"approved","user_id":1})") << O::Waiting << QString();
     QTest::newRow("approved on 500") << 500 << QByteArray(R"({"status":"approved","user_id":"o"})") << O::Waiting
                                      << QString();
     QTest::newRow("rejected") << 200 << QByteArray(R"({"status":"rejected"})") << O::Rejected << QString();
@@ -333,12 +336,18 @@ void TestAccountApi::pathSegmentKeepsOnlySafeCharacters_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("segment");
-    QTest::newRow("own id") << "zavru_win_0123456789ab" << "zavru_win_0123456789ab";
-    QTest::newRow("dashes") << "A-b_9" << "A-b_9";
-    QTest::newRow("hostile") << "../admin?x=1" << "..%2Fadmin%3Fx%3D1";
-    QTest::newRow("fragment and percent") << "a#b%c" << "a%23b%25c";
-    QTest::newRow("authority-like") << "@evil.example:80/" << "%40evil.example%3A80%2F";
-    QTest::newRow("space and unicode") << "a b~ё" << "a%20b~%D1%91";
+    QTest::newRow("own id") << "zavru_win_0123456789ab"
+                            << "zavru_win_0123456789ab";
+    QTest::newRow("dashes") << "A-b_9"
+                            << "A-b_9";
+    QTest::newRow("hostile") << "../admin?x=1"
+                             << "..%2Fadmin%3Fx%3D1";
+    QTest::newRow("fragment and percent") << "a#b%c"
+                                          << "a%23b%25c";
+    QTest::newRow("authority-like") << "@evil.example:80/"
+                                    << "%40evil.example%3A80%2F";
+    QTest::newRow("space and unicode") << "a b~ё"
+                                       << "a%20b~%D1%91";
 }
 
 void TestAccountApi::pathSegmentKeepsOnlySafeCharacters()
@@ -377,8 +386,8 @@ void TestAccountApi::windowsOpensLinksThroughCmdStart()
 {
     const LinkCommand command = windowsOpenLinkCommand(QStringLiteral("https://example.org/bot?start=1"));
     QCOMPARE(command.program, QStringLiteral("cmd"));
-    QCOMPARE(command.arguments,
-             QStringList({QStringLiteral("/c"), QStringLiteral("start"), QString(), QStringLiteral("https://example.org/bot?start=1")}));
+    QCOMPARE(command.arguments, QStringList({QStringLiteral("/c"), QStringLiteral("start"), QString(),
+                                             QStringLiteral("https://example.org/bot?start=1")}));
     QVERIFY(command.arguments.at(2).isEmpty()); // the window title "start" expects
 }
 

@@ -26,14 +26,15 @@ bool looksLikeGuid(const std::wstring &text)
 bool makeScratchKey()
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kScratch.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kScratch.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
         return false;
     const wchar_t text[] = L"abc-123";
     const DWORD number = 7;
     const wchar_t bare[] = {L'x', L'y'};
     bool ok = RegSetValueExW(key, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof(text)) == 0;
-    ok = ok && RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof(number)) == 0;
+    ok = ok &&
+         RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof(number)) == 0;
     ok = ok && RegSetValueExW(key, L"Bare", 0, REG_SZ, reinterpret_cast<const BYTE *>(bare), sizeof(bare)) == 0;
     RegCloseKey(key);
     return ok;

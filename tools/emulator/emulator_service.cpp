@@ -36,7 +36,10 @@ std::optional<json> objectBody(const httplib::Request &req, httplib::Response &r
     return body;
 }
 
-bool isText(const json &object, const char *key) { return object.contains(key) && object[key].is_string(); }
+bool isText(const json &object, const char *key)
+{
+    return object.contains(key) && object[key].is_string();
+}
 
 void log(const httplib::Request &req, const char *route, int status)
 {
@@ -163,8 +166,13 @@ void EmulatorService::account(const httplib::Request &req, httplib::Response &re
     } else {
         const Account &a = it->second;
         reply(res, 200,
-              {{"balance", a.balance}, {"days_left", a.daysLeft}, {"tariff", a.tariff}, {"tariff_price", a.tariffPrice},
-               {"short_id", a.shortId}, {"is_active", a.active ? 1 : 0}, {"uuid_3xui", a.clientId}});
+              {{"balance", a.balance},
+               {"days_left", a.daysLeft},
+               {"tariff", a.tariff},
+               {"tariff_price", a.tariffPrice},
+               {"short_id", a.shortId},
+               {"is_active", a.active ? 1 : 0},
+               {"uuid_3xui", a.clientId}});
     }
     log(req, "/api/user/{id}", res.status);
 }
@@ -268,7 +276,8 @@ void EmulatorService::topup(const httplib::Request &req, httplib::Response &res)
     }
     const std::string id = (*body)["user_id"];
     const std::string tariff = (*body)["tariff"];
-    const auto known = std::find_if(kTariffs.begin(), kTariffs.end(), [&tariff](const TariffInfo &t) { return tariff == t.id; });
+    const auto known =
+        std::find_if(kTariffs.begin(), kTariffs.end(), [&tariff](const TariffInfo &t) { return tariff == t.id; });
     std::lock_guard lock(m_mutex);
     const auto it = m_accounts.find(id);
     if (it == m_accounts.end()) {
@@ -290,12 +299,16 @@ void EmulatorService::adminState(const httplib::Request &, httplib::Response &re
     ordered state;
     state["accounts"] = ordered::array();
     for (const auto &[id, a] : m_accounts)
-        state["accounts"].push_back({{"user_id", id}, {"short_id", a.shortId}, {"balance", a.balance},
-                                     {"tariff", a.tariff}, {"tariff_price", a.tariffPrice}});
+        state["accounts"].push_back({{"user_id", id},
+                                     {"short_id", a.shortId},
+                                     {"balance", a.balance},
+                                     {"tariff", a.tariff},
+                                     {"tariff_price", a.tariffPrice}});
     state["requests"] = ordered::array();
     static constexpr const char *names[] = {"pending", "approved", "rejected", "limit_reached"};
     for (const auto &[id, r] : m_requests)
-        state["requests"].push_back({{"request_id", id}, {"state", names[static_cast<int>(r.state)]}, {"polls", r.polls}});
+        state["requests"].push_back(
+            {{"request_id", id}, {"state", names[static_cast<int>(r.state)]}, {"polls", r.polls}});
     reply(res, 200, state);
 }
 

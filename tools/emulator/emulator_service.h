@@ -67,9 +67,9 @@ private:
 
     std::mutex m_mutex;
     Options m_options;
-    std::map<std::string, Account> m_accounts;           ///< by account id
-    std::map<std::string, std::string> m_deviceAccount;  ///< fingerprint -> account id
-    std::map<std::int64_t, LinkRequest> m_requests;      ///< by request id
+    std::map<std::string, Account> m_accounts;          ///< by account id
+    std::map<std::string, std::string> m_deviceAccount; ///< fingerprint -> account id
+    std::map<std::int64_t, LinkRequest> m_requests;     ///< by request id
     std::int64_t m_nextShortId = kOwnerShortId;
     std::int64_t m_nextRequestId = 1;
     std::uint64_t m_seed = 0x5eed;

@@ -6,8 +6,14 @@
 
 namespace platform {
 
-Fingerprint machineFingerprint() { return readMachineIdFile(QStringLiteral("/etc/machine-id")); }
+Fingerprint machineFingerprint()
+{
+    return readMachineIdFile(QStringLiteral("/etc/machine-id"));
+}
 
-void openLink(const QString &url) { QDesktopServices::openUrl(QUrl(url)); }
+void openLink(const QString &url)
+{
+    QDesktopServices::openUrl(QUrl(url));
+}
 
 } // namespace platform

@@ -7,9 +7,9 @@ namespace win32 {
 
 /// Outcome of reading one text value under HKEY_LOCAL_MACHINE.
 struct RegistryText {
-    bool ok = false;        ///< false when the key could not be opened or the read failed
-    std::wstring value;     ///< the text; "unknown" when the value is missing or not text
-    std::string error;      ///< description when !ok
+    bool ok = false;    ///< false when the key could not be opened or the read failed
+    std::wstring value; ///< the text; "unknown" when the value is missing or not text
+    std::string error;  ///< description when !ok
 };
 
 /// Opens HKLM\`subKey` for reading in the 64-bit view, reads `valueName` and closes the key.
