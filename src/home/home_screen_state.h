@@ -2,6 +2,7 @@
 
 #include "animation_controller.h"
 #include "deployment.h"
+#include "platform/fingerprint.h"
 #include "timings.h"
 
 #include <QObject>
@@ -162,6 +163,8 @@ public:
     // ------------------------------------------------------------------ account
     QCoro::Task<> _initUser();
     QCoro::Task<> _registerDevice(QString id);
+    /// The device fingerprint, read afresh; `error` is set when it cannot be read.
+    platform::Fingerprint _getMachineFingerprint() const;
     QCoro::Task<> _loadAccount();
     Q_INVOKABLE void _showLinkDeviceDialog();
     QCoro::Task<> _pollDeviceLinkStatus(qint64 requestId);
@@ -209,7 +212,7 @@ public:
     bool noticeVisible() const { return m_noticeVisible; }
 
     /// Test seam: where the device fingerprint comes from (the platform's by default).
-    std::function<QString()> fingerprintSource;
+    std::function<platform::Fingerprint()> fingerprintSource;
 
 signals:
     void _statusTextChanged();

@@ -1,0 +1,237 @@
+// Device linking: the link sheet, the owner's approval and its polling, the adopted id.
+#include "account_api.h"
+#include "account_log.h"
+#include "account_sheets.h"
+#include "home_screen_state.h"
+#include "link_device_model.h"
+#include "link_waiting_model.h"
+#include "preferences.h"
+
+#include <qcorotimer.h>
+
+using namespace account_api;
+
+namespace {
+
+const QString kLinked = QStringLiteral("Устройство привязано к аккаунту");
+const QString kNotANumber = QStringLiteral("Введите числовой ID");
+const QString kConnectionError = QStringLiteral("Ошибка подключения");
+const QString kNoTelegram =
+    QStringLiteral("У владельца не привязан Telegram — попросите его сначала привязать Telegram в приложении");
+const QString kLimitReached = QStringLiteral("Достигнут лимит устройств для этого тарифа");
+const QString kNotFound = QStringLiteral("Аккаунт с таким ID не найден");
+
+/// "If the screen still exists": the record, or null when it is gone or disposed.
+HomeScreenState *alive(const QPointer<HomeScreenState> &state)
+{
+    HomeScreenState *record = state.data();
+    return record != nullptr && !record->isDisposed() ? record : nullptr;
+}
+
+/// Deletes a QObject with deleteLater, so a view still bound to it lets go first.
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+/// The tap on "Привязать", from the typed text to the outcome.
+QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceModel> model)
+{
+    HomeScreenState *record = alive(state);
+    LinkDeviceModel *sheet = model.data();
+    if (record == nullptr || sheet == nullptr)
+        co_return;
+    const std::optional<qint64> shortId = parseShortId(sheet->text());
+    if (!shortId) {
+        sheet->setErrorText(kNotANumber);
+        co_return;
+    }
+    sheet->setBusy(true);
+    sheet->setErrorText(std::nullopt);
+    // Refusals and failures leave the sheet open, so the user can correct the id.
+    // Not busy any more; `error` empty clears the error text.
+    auto settle = [&model](const QString &error) {
+        if (LinkDeviceModel *current = model.data()) {
+            current->setBusy(false);
+            current->setErrorText(error.isEmpty() ? std::nullopt : std::optional<QString>(error));
+        }
+    };
+
+    const platform::Fingerprint fingerprint = record->_getMachineFingerprint();
+    if (!fingerprint.ok()) {
+        qCDebug(lcAccount).noquote() << "[link] fingerprint:" << fingerprint.error;
+        settle(kConnectionError);
+        co_return;
+    }
+    const QUrl url = encodedUrl(record->deployment.apiUrl(QStringLiteral("/api/device/link")));
+    const std::chrono::milliseconds noticeShort = record->timings.noticeShort;
+    const HttpResult result =
+        co_await postJson(url, linkBody(*shortId, fingerprint.value), record->timings.linkTimeout);
+    if (!result.answered()) {
+        qCDebug(lcAccount).noquote() << "[link] request failed:" << result.error;
+        settle(kConnectionError);
+        co_return;
+    }
+    const ObjectResult parsed = parseObject(result.body, result.contentType);
+    const LinkDecision decision = parsed.ok() ? decideLink(result.status, parsed.object) : LinkDecision{};
+    switch (decision.outcome) {
+    case LinkOutcome::Linked:
+        // The link is made: the id is kept even when the screen is gone by now.
+        if (!preferences::storeUserId(decision.userId)) {
+            qCDebug(lcAccount).noquote() << "[link] the preference store cannot be written";
+            settle(kConnectionError);
+            co_return;
+        }
+        settle({});
+        if ((record = alive(state)) == nullptr)
+            co_return;
+        record->closeSheet(account_sheets::kLinkDevice);
+        record->assign(record->_userId, decision.userId, &HomeScreenState::_userIdChanged);
+        co_await record->_loadAccount();
+        if ((record = alive(state)) != nullptr)
+            record->_showNotice(kLinked, noticeShort);
+        co_return;
+    case LinkOutcome::Pending:
+        settle({});
+        if ((record = alive(state)) == nullptr)
+            co_return;
+        record->closeSheet(account_sheets::kLinkDevice);
+        record->_pollDeviceLinkStatus(decision.requestId); // runs on its own
+        co_return;
+    case LinkOutcome::NoTelegram:
+        settle(kNoTelegram);
+        co_return;
+    case LinkOutcome::LimitReached:
+        settle(kLimitReached);
+        co_return;
+    case LinkOutcome::NotFound:
+        settle(kNotFound);
+        co_return;
+    case LinkOutcome::Failed:
+        qCDebug(lcAccount).noquote() << "[link] unreadable reply, status" << result.status;
+        settle(kConnectionError);
+        co_return;
+    }
+}
+
+} // namespace
+
+LinkDeviceModel::LinkDeviceModel(HomeScreenState *state, QObject *parent) : QObject(parent), m_state(state) {}
+
+void LinkDeviceModel::setText(const QString &text)
+{
+    if (m_text == text)
+        return;
+    m_text = text;
+    emit textChanged();
+}
+
+void LinkDeviceModel::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    emit busyChanged();
+}
+
+void LinkDeviceModel::setErrorText(std::optional<QString> text)
+{
+    if (m_errorText == text)
+        return;
+    m_errorText = std::move(text);
+    emit errorTextChanged();
+}
+
+void LinkDeviceModel::submit()
+{
+    if (m_busy)
+        return;
+    linkDevice(m_state, this);
+}
+
+LinkWaitingModel::LinkWaitingModel(HomeScreenState *state, qint64 requestId, QObject *parent)
+    : QObject(parent), m_state(state), m_requestId(requestId)
+{
+}
+
+void LinkWaitingModel::cancel()
+{
+    if (!m_cancelled) {
+        m_cancelled = true;
+        emit cancelledChanged();
+    }
+    if (m_state)
+        m_state->closeSheet(account_sheets::kLinkWaiting);
+}
+
+void HomeScreenState::_showLinkDeviceDialog()
+{
+    if (m_disposed)
+        return;
+    // The sheet's own state lives as long as the sheet.
+    auto *model = new LinkDeviceModel(this, this);
+    connect(this, &HomeScreenState::sheetClosed, model, [model](const QString &path) {
+        if (path == account_sheets::kLinkDevice)
+            model->deleteLater();
+    });
+    openSheet(account_sheets::kLinkDevice, model, true);
+}
+
+QCoro::Task<> HomeScreenState::_pollDeviceLinkStatus(qint64 requestId)
+{
+    QPointer<HomeScreenState> self(this);
+    if (m_disposed)
+        co_return;
+    // Everything used after a wait is copied now: the record may be gone by then.
+    const Timings t = timings;
+    const QUrl url =
+        encodedUrl(deployment.apiUrl(QStringLiteral("/api/device/link/status/") + QString::number(requestId)));
+    std::unique_ptr<LinkWaitingModel, DeleteLater> model(new LinkWaitingModel(this, requestId));
+    openSheet(account_sheets::kLinkWaiting, model.get(), false);
+
+    // An outcome without approval: close the waiting sheet and say why, if the screen exists.
+    auto finish = [&self](const QString &notice, std::chrono::milliseconds duration) {
+        if (HomeScreenState *record = alive(self)) {
+            record->closeSheet(account_sheets::kLinkWaiting);
+            record->_showNotice(notice, duration);
+        }
+    };
+
+    for (int poll = 1; poll <= t.linkPollCount; ++poll) {
+        co_await QCoro::sleepFor(t.linkPollDelay);
+        if (model->cancelled() || !alive(self))
+            co_return;
+        const HttpResult result = co_await get(url, t.linkTimeout);
+        if (!result.answered())
+            continue; // a failed poll costs one poll
+        const ObjectResult parsed = parseObject(result.body, result.contentType);
+        if (!parsed.ok())
+            continue;
+        const PollDecision decision = decidePoll(result.status, parsed.object);
+        switch (decision.outcome) {
+        case PollOutcome::Waiting:
+            continue;
+        case PollOutcome::Approved:
+            // Kept even when the screen is gone: the next start uses the owner's account.
+            if (!preferences::storeUserId(decision.userId)) {
+                qCDebug(lcAccount).noquote() << "[link] the preference store cannot be written";
+                continue;
+            }
+            if (HomeScreenState *record = alive(self)) {
+                record->closeSheet(account_sheets::kLinkWaiting);
+                record->assign(record->_userId, decision.userId, &HomeScreenState::_userIdChanged);
+                co_await record->_loadAccount();
+                if ((record = alive(self)) != nullptr)
+                    record->_showNotice(kLinked, t.noticeShort);
+            }
+            co_return;
+        case PollOutcome::Rejected:
+            finish(QStringLiteral("Владелец отклонил запрос"), t.noticeLong);
+            co_return;
+        case PollOutcome::LimitReached:
+            finish(QStringLiteral("Достигнут лимит устройств"), t.noticeLong);
+            co_return;
+        }
+    }
+    if (!model->cancelled())
+        finish(QStringLiteral("Время ожидания истекло"), t.noticeLong);
+}

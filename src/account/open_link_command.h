@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+/// A program and its arguments, in order.
+struct LinkCommand {
+    QString program;
+    QStringList arguments;
+};
+
+/// How Windows opens a link in its default handler: "cmd" "/c" "start" "" <url>. The empty
+/// argument is the window title that "start" takes before its target.
+LinkCommand windowsOpenLinkCommand(const QString &url);
