@@ -1,7 +1,10 @@
 // The account tab: the id line and the copy button, the balance texts, the tariff chip, and
 // where each control's tap goes.
 #include "theme.h"
+#include "account_sheets.h"
 #include "ui_harness.h"
+
+#include <QDesktopServices>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -19,6 +22,9 @@ void loaded(HomeScreenState &state)
 
 class TestAccountTab : public QObject {
     Q_OBJECT
+public slots:
+    void openedUrl(const QUrl &) {}
+
 private slots:
     void copyPutsTheIdOnTheClipboard_data();
     void copyPutsTheIdOnTheClipboard();
@@ -119,14 +125,23 @@ void TestAccountTab::eachControlRunsItsAction()
     loaded(state);
     UiHarness ui(&state);
     QSignalSpy actions(ui.get(QStringLiteral("accountTab")), SIGNAL(actionRequested(QString)));
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openedUrl"); // no browser here
     const struct {
         const char *control;
         const char *action;
-    } rows[] = {{"tariffChip", "tariff"}, {"topUpButton", "topUp"}, {"menuLink", "link"}};
+        QString sheet;
+    } rows[] = {{"tariffChip", "tariff", account_sheets::kTariff},
+                {"topUpButton", "topUp", QString()},
+                {"menuLink", "link", account_sheets::kLinkDevice}};
     for (const auto &row : rows) {
         ui.click(QLatin1String(row.control));
         QCOMPARE(actions.size(), 1);
         QCOMPARE(actions.takeFirst().at(0).toString(), QLatin1String(row.action));
+        if (!row.sheet.isEmpty())
+            QVERIFY(state.isSheetOpen(row.sheet));
+        // The tariff and link actions open their sheets over the tab; close them for the next row.
+        state._closeSheet();
+        UiHarness::settle(300);
     }
 
     ui.click(QStringLiteral("menuHelp"));
@@ -137,6 +152,7 @@ void TestAccountTab::eachControlRunsItsAction()
     QVERIFY(state.isSheetOpen(QStringLiteral("src/screens/AboutDialog.qml")));
     state._closeSheet();
     UiHarness::settle(300);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 
     // Dividers under every row but the last.
     const auto dividers = ui.findAll(QStringLiteral("menuDivider"));
