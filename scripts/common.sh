@@ -3,6 +3,10 @@
 
 ZAVRU_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# The development builds (./run, ./test) point the client at the service emulator on loopback:
+# the address stays 127.0.0.1 and the API port is this one (a build setting; see README).
+ZAVRU_DEV_API_PORT="${ZAVRU_DEV_API_PORT:-18080}"
+
 # Debian 12 packages the client, its tests and its tools need.
 ZAVRU_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache git
@@ -12,6 +16,7 @@ ZAVRU_PACKAGES=(
   qml6-module-qttest qcoro-qt6-dev nlohmann-json3-dev libcpp-httplib-dev
   xvfb xauth fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
   mingw-w64 wine clang libclang-rt-14-dev iproute2 procps
+  dbus at-spi2-core python3-pyatspi imagemagick x11-utils xdotool
 )
 
 zavru_install_deps() {

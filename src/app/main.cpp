@@ -1,5 +1,6 @@
 // The client's entry: one window with one screen, bound to one state record.
 #include "home_screen_state.h"
+#include "platform/platform.h"
 #include "pending_cleanups.h"
 #include "single_instance.h"
 #include "theme.h"
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     Theme::loadFonts();
+    platform::quitOnTerminationRequests();
 
     int exitCode = 0;
     {

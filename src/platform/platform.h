@@ -10,3 +10,9 @@ QString emojiFontFamily();
 /// Monospace font family.
 QString monospaceFontFamily();
 } // namespace platform
+
+namespace platform {
+/// Makes the system's polite termination requests (SIGTERM, SIGINT, SIGHUP where they exist)
+/// quit the application's event loop, so that the client cleans up as on a window close.
+void quitOnTerminationRequests();
+} // namespace platform

@@ -139,7 +139,7 @@ Item {
             Item { width: 1; height: 6 }
 
             // Status area: three layers on top of each other; the one whose condition holds
-            // is shown and takes taps, the others are transparent and let taps through.
+            // is shown and takes taps, the others are transparent (hidden) and let taps through.
             Item {
                 objectName: "statusArea"
                 width: column.width
@@ -152,6 +152,7 @@ Item {
                     anchors.fill: parent
                     opacity: active ? 1 : 0
                     enabled: active
+                    visible: active // a transparent layer is out of the accessibility tree too
 
                     Text {
                         objectName: "disconnectedText"
@@ -219,6 +220,7 @@ Item {
                     anchors.fill: parent
                     opacity: active ? 1 : 0
                     enabled: active
+                    visible: active // a transparent layer is out of the accessibility tree too
 
                     Text {
                         objectName: "connectedText"
@@ -293,6 +295,7 @@ Item {
                     objectName: "connectingLayer"
                     anchors.fill: parent
                     opacity: tab.connecting ? 1 : 0
+                    visible: tab.connecting
 
                     Text {
                         objectName: "connectingText"

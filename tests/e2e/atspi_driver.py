@@ -3,6 +3,7 @@
 Used by the whole-client test; needs Debian's python3-pyatspi and a session bus with the AT-SPI
 bus running (see run_e2e.sh).
 """
+import subprocess
 import time
 
 import pyatspi
@@ -115,7 +116,19 @@ class Client:
         raise AssertionError(f"{query} has no action")
 
     def type_text(self, text, timeout=20.0, **query):
+        """Types into a text field: through its editable-text interface where the toolkit
+        offers one, otherwise by focusing it and sending the keystrokes."""
         acc = self.wait_for(timeout=timeout, **query)
-        editable = acc.queryEditableText()
-        editable.setTextContents(text)
+        try:
+            acc.queryEditableText().setTextContents(text)
+            return acc
+        except (NotImplementedError, AttributeError):
+            pass
+        # No window manager gives the window the keyboard: focus it, click into the field, type.
+        x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "search", "--name", self.app.name, "windowfocus"], check=False)
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
+        time.sleep(0.2)
+        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
+        time.sleep(0.2)
         return acc
