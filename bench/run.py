@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs the client's benchmarks and prints one table.
 
 Every figure of the client stands beside the same figure of a minimal Qt Quick window measured
@@ -229,6 +229,8 @@ def main():
                  "reported"))
     rows.append(("Connect overhead (tap to connected − 800 ms − route script)", fmt(s.get("connect_overhead_ms"), "ms", 1),
                  "—", "—", "under 50 ms"))
+    rows.append(("  the same, minus the start check as it actually ran", fmt(s.get("connect_overhead_actual_wait_ms"), "ms", 1),
+                 "—", "—", "under 50 ms"))
     rows.append(("Disconnect (tap to disconnected − route clean-up)", fmt(s.get("disconnect_overhead_ms"), "ms", 1),
                  "—", "—", "under 20 ms"))
 
@@ -241,7 +243,8 @@ def main():
     if s:
         print()
         print(f"Medians of {s.get('cycles')} cycles: tap to connected {s.get('connect_tap_to_connected_ms', 0):.1f} ms, "
-              f"route script {s.get('route_script_ms', 0):.1f} ms; tap to disconnected "
+              f"route script {s.get('route_script_ms', 0):.1f} ms, start check as it ran "
+              f"{s.get('start_check_actual_ms', 0):.1f} ms (a coarse timer: up to 5% early or late); tap to disconnected "
               f"{s.get('disconnect_tap_to_disconnected_ms', 0):.1f} ms, route clean-up {s.get('route_cleanup_ms', 0):.1f} ms. "
               f"Runs per start figure: {RUNS}.")
 

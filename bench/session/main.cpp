@@ -8,6 +8,9 @@
 //   connect_overhead_ms               tap to connected, minus the start check and minus the
 //                                     route script's own run (median of the cycles)
 //   disconnect_overhead_ms            tap to disconnected, minus the route clean-up's own run
+//   connect_overhead_actual_wait_ms   the same, minus the start check as it actually ran (from
+//                                     the core's start to the route script's start, as the
+//                                     fakes recorded them) instead of the nominal 800 ms
 //   loaded_rss_mb                     resident memory with the home tab shown
 //   and the raw parts of the two overheads.
 //
@@ -15,7 +18,8 @@
 // right before each tap, so they carry the same process start and output reading.
 //
 // Environment: ZAVRU_BENCH_CYCLES (connect cycles, default 7), ZAVRU_BENCH_SECONDS (length of
-// each CPU window, default 10).
+// each CPU window, default 10), ZAVRU_BENCH_SCREENSHOT (a PNG path: the connected frame is
+// saved there, to see what was measured).
 #include "home_screen_state.h"
 #include "pending_cleanups.h"
 #include "process_meter.h"
@@ -44,6 +48,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(ZavruPlugin)
@@ -52,10 +57,10 @@ namespace {
 using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
 
-constexpr Ms kSettle = 3s;           ///< after the first frame: fonts, images, first layout
-constexpr Ms kAfterConnect = 2s;     ///< the 700 ms fade and the monitors' first runs are over
+constexpr Ms kSettle = 3s;       ///< after the first frame: fonts, images, first layout
+constexpr Ms kAfterConnect = 2s; ///< the 700 ms fade and the monitors' first runs are over
 constexpr Ms kAfterDisconnect = 1500ms;
-constexpr Ms kStepLimit = 15s;       ///< a step that takes longer than this has failed
+constexpr Ms kStepLimit = 15s; ///< a step that takes longer than this has failed
 constexpr int kDefaultCycles = 7;
 constexpr int kDefaultSeconds = 10;
 const QString kServer = QStringLiteral("127.0.0.1");
@@ -116,6 +121,15 @@ double timeRunPs(const QString &script)
     return millis(clock);
 }
 
+/// Wall-clock time of the file's last change, in milliseconds; 0 when it is missing.
+double modifiedMs(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0.0;
+    return static_cast<double>(info.st_mtim.tv_sec) * 1e3 + static_cast<double>(info.st_mtim.tv_nsec) / 1e6;
+}
+
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -167,8 +181,7 @@ int main(int argc, char *argv[])
     qputenv("ZAVRU_FAKE_XRAY_DIR", QFile::encodeName(coreDir.path()));
     qputenv("PATH", QByteArray(ZAVRU_BENCH_FAKEBIN) + ':' + qgetenv("PATH"));
     const QString countersPath = psDir.filePath(QStringLiteral("counters.out"));
-    if (!writeFile(psDir.filePath(QStringLiteral("route.out")), kRouteOutput) ||
-        !writeFile(countersPath, "0\r\n0\r\n"))
+    if (!writeFile(psDir.filePath(QStringLiteral("route.out")), kRouteOutput) || !writeFile(countersPath, "0\r\n0\r\n"))
         return 1;
 
     // The latency target: a loopback listener that takes every connection.
@@ -234,6 +247,11 @@ int main(int argc, char *argv[])
     const QString cleanupScriptText = routeCleanupScript({QStringLiteral("17"), kServer});
     const double startCheck = static_cast<double>(state.timings.startCheckDelay.count());
     std::vector<double> connectRaw, routeRuns, connectOverhead, disconnectRaw, cleanupRuns, disconnectOverhead;
+    // The start check is a coarse timer: it may end up to 5 % (40 ms) early or late. Its actual
+    // length is read from the fakes' records: the core logs its start, powershell its call.
+    std::vector<double> waits, connectOverheadActualWait;
+    const QString coreLog = coreDir.filePath(QStringLiteral("starts.log"));
+    const QString psLog = psDir.filePath(QStringLiteral("calls.log"));
     Load connected;
     for (int i = 0; i < cycles; ++i) {
         const double routeRun = timeRunPs(routeScriptText);
@@ -247,9 +265,15 @@ int main(int argc, char *argv[])
         connectRaw.push_back(changedAt);
         routeRuns.push_back(routeRun);
         connectOverhead.push_back(changedAt - startCheck - routeRun);
+        const double wait = modifiedMs(psLog) - modifiedMs(coreLog);
+        waits.push_back(wait);
+        connectOverheadActualWait.push_back(changedAt - wait - routeRun);
         pause(kAfterConnect);
-        if (i == 0)
+        if (i == 0) {
             connected = measureLoad(frames, window);
+            if (const QString shot = qEnvironmentVariable("ZAVRU_BENCH_SCREENSHOT"); !shot.isEmpty())
+                frameWindow->grabWindow().save(shot);
+        }
 
         const double cleanupRun = timeRunPs(cleanupScriptText);
         tap.start();
@@ -274,6 +298,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("disconnect_overhead_ms"), median(disconnectOverhead)},
         {QStringLiteral("connect_tap_to_connected_ms"), median(connectRaw)},
         {QStringLiteral("route_script_ms"), median(routeRuns)},
+        {QStringLiteral("start_check_actual_ms"), median(waits)},
+        {QStringLiteral("connect_overhead_actual_wait_ms"), median(connectOverheadActualWait)},
         {QStringLiteral("disconnect_tap_to_disconnected_ms"), median(disconnectRaw)},
         {QStringLiteral("route_cleanup_ms"), median(cleanupRuns)},
         {QStringLiteral("cycles"), cycles},
