@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs the client's benchmarks and prints one table.
 
 Every figure of the client stands beside the same figure of a minimal Qt Quick window measured
@@ -92,17 +92,30 @@ def free_port():
         return s.getsockname()[1]
 
 
+def start_time(argv, word):
+    home = tempfile.mkdtemp(prefix="zavru-bench-")
+    proc = Proc(argv, env_for(home))
+    t = proc.wait_for(word)
+    proc.stop()
+    shutil.rmtree(home, ignore_errors=True)
+    return t
+
+
 def measure_start(argv, word="first-frame"):
-    times = []
-    for _ in range(RUNS):
-        home = tempfile.mkdtemp(prefix="zavru-bench-")
-        proc = Proc(argv, env_for(home))
-        t = proc.wait_for(word)
-        proc.stop()
-        shutil.rmtree(home, ignore_errors=True)
-        if t is not None:
-            times.append(t)
+    times = [t for t in (start_time(argv, word) for _ in range(RUNS)) if t is not None]
     return statistics.median(times) if times else None
+
+
+def measure_starts(*argvs, word="first-frame"):
+    """Median start times of several programs, their runs interleaved so that a busy spell of
+    this shared machine weighs on each alike."""
+    times = [[] for _ in argvs]
+    for _ in range(RUNS):
+        for i, argv in enumerate(argvs):
+            t = start_time(argv, word)
+            if t is not None:
+                times[i].append(t)
+    return [statistics.median(t) if t else None for t in times]
 
 
 def measure_steady(argv, idle_seconds=10.0):
@@ -122,18 +135,54 @@ def measure_steady(argv, idle_seconds=10.0):
     return rss, cpu
 
 
-def session_figures():
-    """The in-process session benchmark prints one JSON object of figures."""
-    if not os.path.exists(SESSION):
-        return {}
+def json_line(argv, timeout=600):
+    """Runs a benchmark program that prints its figures as one JSON object on a line."""
     home = tempfile.mkdtemp(prefix="zavru-bench-")
-    out = subprocess.run([SESSION], env=env_for(home), capture_output=True, text=True, timeout=300)
-    shutil.rmtree(home, ignore_errors=True)
+    try:
+        out = subprocess.run(argv, env=env_for(home), capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        print(f"{argv[0]}: timed out", file=sys.stderr)
+        return {}
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
     for line in reversed(out.stdout.splitlines()):
         if line.startswith("{"):
             return json.loads(line)
     print(out.stdout, out.stderr, file=sys.stderr)
     return {}
+
+
+def session_figures():
+    """The in-process session benchmark: the real frame with a loaded account, the fake core
+    and the fake powershell.exe; it prints one JSON object of figures."""
+    if not os.path.exists(SESSION):
+        print(f"missing {SESSION}: build the target zavru-bench-session", file=sys.stderr)
+        return {}
+    return json_line([SESSION])
+
+
+def minimal_figures(animate):
+    """The minimal window measuring itself for 10 s: still, or with one ring animated for ever."""
+    return json_line([MINIMAL] + (["--animate"] if animate else []) + ["--measure", "10"])
+
+
+def loaded_frame():
+    """Process start to the frame that shows the loaded account, against the service emulator.
+    n/a while the emulator or a client pointed at it is not built."""
+    if not os.path.exists(EMULATOR):
+        return None
+    api, lat = free_port(), free_port()
+    emu = subprocess.Popen([EMULATOR, "--port", str(api), "--latency-port", str(lat)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        client_for_emulator = os.path.join(BUILD, "bench", "zavru-vpn-emulator")
+        if not os.path.exists(client_for_emulator):
+            return None
+        return measure_start([client_for_emulator], "loaded-frame")
+    finally:
+        emu.terminate()
+        emu.wait()
 
 
 def fmt(v, unit, digits=2):
@@ -149,45 +198,57 @@ def main():
         if not os.path.exists(exe):
             sys.exit(f"missing {exe}: build first (cmake --build {BUILD})")
     rows = []
-    c_start, m_start = measure_start([CLIENT]), measure_start([MINIMAL])
+    c_start, m_start = measure_starts([CLIENT], [MINIMAL])
     rows.append(("Process start to first frame", fmt(c_start, "s", 3), fmt(m_start, "s", 3), ratio(c_start, m_start),
                  "within 1.3× the minimal window"))
-
-    loaded = None
-    if os.path.exists(EMULATOR):
-        api, lat = free_port(), free_port()
-        emu = subprocess.Popen([EMULATOR, "--port", str(api), "--latency-port", str(lat)],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        client_for_emulator = os.path.join(BUILD, "bench", "zavru-vpn-emulator")
-        argv = [client_for_emulator] if os.path.exists(client_for_emulator) else None
-        if argv:
-            loaded = measure_start(argv, "loaded-frame")
-        emu.terminate()
-        emu.wait()
-    rows.append(("Process start to the loaded frame", fmt(loaded, "s", 3), "—", "—", "—"))
+    rows.append(("Process start to the loaded frame, against the emulator", fmt(loaded_frame(), "s", 3), "—", "—",
+                 "—"))
 
     c_rss, c_idle = measure_steady([CLIENT])
-    m_rss, m_idle = measure_steady([MINIMAL])
-    rows.append(("Resident memory after load", fmt(c_rss, "MB", 1), fmt(m_rss, "MB", 1), ratio(c_rss, m_rss),
-                 "within 1.3× the minimal window"))
-    rows.append(("CPU, disconnected and idle, 10 s", fmt(c_idle, "%"), fmt(m_idle, "%"), "—", "under 0.2% of a core"))
-
+    m_still = minimal_figures(animate=False)
+    m_anim = minimal_figures(animate=True)
     s = session_figures()
-    rows.append(("CPU, connected with rings, 10 s", fmt(s.get("connected_cpu_percent"), "%"), fmt(m_idle, "%"), "—",
-                 "under 5% of a core (software renderer)"))
-    rows.append(("Frame rate while connected", fmt(s.get("connected_fps"), "fps", 1), "—", "—", "reported"))
+    m_rss, m_idle = m_still.get("rss_mb"), m_still.get("cpu_percent")
+
+    s_rss = s.get("loaded_rss_mb")
+    rows.append(("Resident memory after load (home tab, account loaded)", fmt(s_rss, "MB", 1), fmt(m_rss, "MB", 1),
+                 ratio(s_rss, m_rss), "within 1.3× the minimal window"))
+    rows.append(("Resident memory, client process on the loading view", fmt(c_rss, "MB", 1), fmt(m_rss, "MB", 1),
+                 ratio(c_rss, m_rss), "within 1.3× the minimal window"))
+    rows.append(("CPU, disconnected and idle on the home tab, 10 s", fmt(s.get("idle_cpu_percent"), "%", 3),
+                 fmt(m_idle, "%", 3), "—", "under 0.2% of a core"))
+    rows.append(("  frames drawn meanwhile", fmt(s.get("idle_fps"), "fps", 2), fmt(m_still.get("fps"), "fps", 2),
+                 "—", "0: nothing changes"))
+    # Without a service the client stays on the loading view, whose progress indicator turns
+    # until an account is loaded: shown for reference, not held to the idle target.
+    rows.append(("CPU, client process on the loading view (spinner), 10 s", fmt(c_idle, "%", 3), fmt(m_idle, "%", 3),
+                 "—", "— (the spinner turns by design)"))
+    c_conn, m_conn = s.get("connected_cpu_percent"), m_anim.get("cpu_percent")
+    rows.append(("CPU, connected with rings, 10 s (minimal: one ring)", fmt(c_conn, "%"), fmt(m_conn, "%"),
+                 ratio(c_conn, m_conn), "under 5% of a core (software renderer)"))
+    c_fps, m_fps = s.get("connected_fps"), m_anim.get("fps")
+    rows.append(("Frame rate while connected", fmt(c_fps, "fps", 1), fmt(m_fps, "fps", 1), ratio(c_fps, m_fps),
+                 "reported"))
     rows.append(("Connect overhead (tap to connected − 800 ms − route script)", fmt(s.get("connect_overhead_ms"), "ms", 1),
+                 "—", "—", "under 50 ms"))
+    rows.append(("  the same, minus the start check as it actually ran", fmt(s.get("connect_overhead_actual_wait_ms"), "ms", 1),
                  "—", "—", "under 50 ms"))
     rows.append(("Disconnect (tap to disconnected − route clean-up)", fmt(s.get("disconnect_overhead_ms"), "ms", 1),
                  "—", "—", "under 20 ms"))
 
-    widths = [max(len(r[i]) for r in rows + [("Figure", "Client", "Minimal window", "Ratio", "Target")]) for i in range(5)]
     header = ("Figure", "Client", "Minimal window", "Ratio", "Target")
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
     print(" | ".join(h.ljust(w) for h, w in zip(header, widths)))
     print("-+-".join("-" * w for w in widths))
     for r in rows:
         print(" | ".join(c.ljust(w) for c, w in zip(r, widths)))
+    if s:
+        print()
+        print(f"Medians of {s.get('cycles')} cycles: tap to connected {s.get('connect_tap_to_connected_ms', 0):.1f} ms, "
+              f"route script {s.get('route_script_ms', 0):.1f} ms, start check as it ran "
+              f"{s.get('start_check_actual_ms', 0):.1f} ms (a coarse timer: up to 5% early or late); tap to disconnected "
+              f"{s.get('disconnect_tap_to_disconnected_ms', 0):.1f} ms, route clean-up {s.get('route_cleanup_ms', 0):.1f} ms. "
+              f"Runs per start figure: {RUNS}.")
 
 
 if __name__ == "__main__":

@@ -60,6 +60,9 @@ Item {
         height: 136
         opacity: fade.value
         visible: opacity > 0
+        // Drawn once into a layer: the rings repaint the area under it on every frame, and
+        // the software renderer would otherwise fill this gradient path again each time.
+        layer.enabled: true
         ShapePath {
             strokeWidth: -1
             fillGradient: RadialGradient {
