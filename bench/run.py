@@ -166,20 +166,31 @@ def minimal_figures(animate):
     return json_line([MINIMAL] + (["--animate"] if animate else []) + ["--measure", "10"])
 
 
+def build_api_port():
+    """The API port this build's client talks to (the development builds: the emulator's)."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("ZAVRU_API_PORT:"):
+                    return int(line.split("=", 1)[1])
+    except (OSError, ValueError):
+        pass
+    return None
+
+
 def loaded_frame():
-    """Process start to the frame that shows the loaded account, against the service emulator.
-    n/a while the emulator or a client pointed at it is not built."""
-    if not os.path.exists(EMULATOR):
+    """Process start to the frame that shows the loaded account, against the service emulator
+    on the port this build's client talks to. n/a without the emulator or when that port is busy."""
+    port = build_api_port()
+    if not os.path.exists(EMULATOR) or port is None:
         return None
-    api, lat = free_port(), free_port()
-    emu = subprocess.Popen([EMULATOR, "--port", str(api), "--latency-port", str(lat)],
+    emu = subprocess.Popen([EMULATOR, "--port", str(port), "--latency-port", "off"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(0.5)
-        client_for_emulator = os.path.join(BUILD, "bench", "zavru-vpn-emulator")
-        if not os.path.exists(client_for_emulator):
+        if emu.poll() is not None:
             return None
-        return measure_start([client_for_emulator], "loaded-frame")
+        return measure_start([CLIENT], "loaded-frame")
     finally:
         emu.terminate()
         emu.wait()

@@ -4,6 +4,7 @@
 #include "home_screen_state.h"
 #include "pending_cleanups.h"
 #include "platform/process_platform.h"
+#include "precise_sleep.h"
 #include "route_manager.h"
 #include "xray_paths.h"
 
@@ -106,7 +107,7 @@ QCoro::Task<> HomeScreenState::_startVpn()
         co_return;
     }
 
-    co_await QCoro::sleepFor(timings.startCheckDelay);
+    co_await preciseSleepFor(timings.startCheckDelay);
     // Disposal took the core with it; an exit already reset the state.
     if (!(self && !m_disposed) || _xrayProcess != process)
         co_return;
