@@ -39,10 +39,20 @@ Item {
         }
     }
 
-    SheetHost {
+    // The sheet host (and with it the standard controls) loads when the first sheet opens,
+    // not before the first frame.
+    Loader {
+        id: sheets
         anchors.fill: parent
-        contentWidth: column.width
-        state: screen.state
+        active: false
+        sourceComponent: SheetHost {
+            contentWidth: column.width
+            state: screen.state
+        }
+        Connections {
+            target: screen.state
+            function onSheetChanged() { sheets.active = true }
+        }
     }
 
     Notice {

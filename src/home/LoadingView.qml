@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Zavru
 
 // A progress indicator and the start-up status line, centred in the body.
@@ -13,13 +12,12 @@ Item {
         width: parent.width - 2 * 24
         spacing: 16
 
-        BusyIndicator {
+        Spinner {
             objectName: "loadingIndicator"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 40
-            height: 40
-            running: view.visible
-            Material.accent: Theme.accentGreen
+            size: 36
+            lineWidth: 4
+            color: Theme.accentGreen
         }
 
         Text {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Material
 import Zavru
 
 // The application frame: one window, dark theme, the one screen.
@@ -14,11 +13,6 @@ Window {
     minimumHeight: 600
     visible: true
     color: Theme.screenBackground
-
-    Material.theme: Material.Dark
-    Material.accent: Theme.accentGreen
-    Material.primary: Theme.accentGreen
-    Material.background: Theme.screenBackground
 
     HomeScreen {
         anchors.fill: parent
