@@ -271,7 +271,7 @@ void TestFaults::serviceFaults_data()
         << false << trickle << kShort << kLoadNetworkError << QStringLiteral("time-out") << true << "logged";
     QTest::newRow("500") << false << Reply{500, "Internal Server Error", "text/plain"} << kShort
                          << QStringLiteral("Ошибка загрузки аккаунта: 500") << QString() << false << "nothing";
-    // The status line came whole: the tariff call, which reads nothing more, has its answer.
+    // The status came whole before the body broke off: the tariff call reads only the status.
     QTest::newRow("truncated body") << false << truncated << kShort << kLoadNetworkError << QString() << true
                                     << "notice";
     QTest::newRow("huge body, length announced")
