@@ -49,6 +49,19 @@ QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArra
         timedOut = true;
         started->abort(); // the connection goes with the reply, so this never outlives it
     });
+    // The reply is held in memory until it is complete: a body beyond the cap, announced or
+    // arriving, ends the call instead of being buffered and parsed on the event loop.
+    bool tooLarge = false;
+    auto checkSize = [&tooLarge, started] {
+        const QVariant announced = started->header(QNetworkRequest::ContentLengthHeader);
+        if (tooLarge || (announced.toLongLong() <= kMaxReplyBytes && started->bytesAvailable() <= kMaxReplyBytes))
+            return;
+        tooLarge = true;
+        started->abort();
+    };
+    started->setReadBufferSize(kMaxReplyBytes + 1); // the network is not read further ahead
+    QObject::connect(started, &QNetworkReply::metaDataChanged, started, checkSize);
+    QObject::connect(started, &QNetworkReply::readyRead, started, checkSize);
 
     co_await started;
     deadline.stop();
@@ -62,6 +75,8 @@ QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArra
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut) {
         result.error = QStringLiteral("time-out after %1 ms").arg(timeout.count());
+    } else if (tooLarge) {
+        result.error = QStringLiteral("the reply is larger than %1 bytes").arg(kMaxReplyBytes);
     } else if (!status.isValid()) {
         result.error = reply->errorString();
         if (result.error.isEmpty())

@@ -25,6 +25,10 @@ struct HttpResult {
     bool answered() const { return error.isEmpty(); }
 };
 
+/// The largest reply body a call accepts. The service's replies are a few hundred bytes; a
+/// larger one fails the call rather than being held in memory and parsed whole.
+inline constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+
 /// The one network manager of the account calls. It belongs to the application, not to the
 /// state record, so a reply in flight outlives a disposed screen and its coroutine resumes.
 QNetworkAccessManager *network();

@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +24,8 @@ struct LoopbackServer::Impl {
     std::atomic<int> inFlight{0};
 
     static QByteArray key(const QByteArray &method, const QByteArray &path) { return method + ' ' + path; }
+    /// Sends a reply whose body is repeated or whose length is announced falsely.
+    void streamRepeated(const Reply &reply, httplib::Response &res);
 
     void handle(const httplib::Request &req, httplib::Response &res)
     {
@@ -55,6 +58,10 @@ struct LoopbackServer::Impl {
             stopping.wait_for(lock, reply.delay, [this] { return stopped; });
         }
         res.status = reply.status;
+        if (reply.repeat > 1 || reply.announcedLength) {
+            streamRepeated(reply, res);
+            return;
+        }
         if (reply.byteDelay.count() <= 0) {
             res.set_content(reply.body.toStdString(), reply.contentType.toStdString());
             --inFlight;
@@ -77,6 +84,45 @@ struct LoopbackServer::Impl {
             [this](bool) { --inFlight; });
     }
 };
+
+void LoopbackServer::Impl::streamRepeated(const Reply &reply, httplib::Response &res)
+{
+    const QByteArray body = reply.body;
+    const auto total = static_cast<size_t>(body.size() * std::max<qint64>(reply.repeat, 1));
+    // Writes from `offset` up to the end of the repeated body; false once it is all sent, which
+    // makes the server drop the connection when more was announced.
+    auto writeFrom = [this, body, total](size_t offset, httplib::DataSink &sink) {
+        if (offset >= total || body.isEmpty()) {
+            return false;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                return false;
+        }
+        const auto at = offset % static_cast<size_t>(body.size());
+        const size_t length = std::min(static_cast<size_t>(body.size()) - at, total - offset);
+        return sink.write(body.constData() + at, length);
+    };
+    const std::string contentType = reply.contentType.toStdString();
+    auto done = [this](bool) { --inFlight; };
+    if (reply.announcedLength) {
+        res.set_content_provider(
+            static_cast<size_t>(*reply.announcedLength), contentType,
+            [writeFrom](size_t offset, size_t, httplib::DataSink &sink) { return writeFrom(offset, sink); }, done);
+        return;
+    }
+    res.set_chunked_content_provider(
+        contentType,
+        [writeFrom, total](size_t offset, httplib::DataSink &sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            return writeFrom(offset, sink);
+        },
+        done);
+}
 
 LoopbackServer::LoopbackServer() : d(std::make_unique<Impl>())
 {

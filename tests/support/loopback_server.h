@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 /// A scripted HTTP server for tests: cpp-httplib on 127.0.0.1, an ephemeral port, its own
 /// thread. Each route (method + exact path) answers with scripted replies; every request is
@@ -27,6 +28,12 @@ public:
         std::chrono::milliseconds delay{0}; ///< wait before answering
         /// When set, the body is sent one byte at a time with this pause before each byte.
         std::chrono::milliseconds byteDelay{0};
+        /// The body is streamed this many times over, chunked unless `announcedLength` is set:
+        /// a huge reply that the server never holds in memory.
+        qint64 repeat = 1;
+        /// The Content-Length to announce instead of the real size. A larger value makes a
+        /// truncated reply: the body is sent, then the connection closes.
+        std::optional<qint64> announcedLength{};
     };
 
     /// One request as it arrived.

@@ -1,7 +1,9 @@
 // Stands in for the core. It accepts exactly "-c <path>", checks the document at that path,
 // records each start as one JSON line in starts.log, prints a line to stdout and stderr, and
 // then runs until it is killed, or exits after the delay in milliseconds written in the file
-// "control". Both files are in $ZAVRU_FAKE_XRAY_DIR, or beside the program.
+// "control". The word "flood" there instead makes it write to stdout and stderr as fast as
+// they are read, until it is killed. Both files are in $ZAVRU_FAKE_XRAY_DIR, or beside the
+// program.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -21,6 +23,35 @@ using nlohmann::ordered_json;
 namespace {
 constexpr int kBadArguments = 2;
 constexpr int kBadDocument = 3;
+constexpr std::size_t kFloodChunk = 16 * 1024;
+
+/// Writes the whole buffer to `fd`; false once the reader is gone.
+bool writeAll(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+/// A core whose log runs away: numbered lines on both streams, as fast as they are read.
+[[noreturn]] void flood()
+{
+    std::string line = "flood ";
+    line.resize(99, 'x');
+    line += '\n';
+    for (unsigned long long n = 0;; ++n) {
+        std::string chunk;
+        while (chunk.size() < kFloodChunk)
+            chunk += std::to_string(n) + line;
+        if (!writeAll(STDOUT_FILENO, chunk) || !writeAll(STDERR_FILENO, chunk))
+            std::_Exit(0);
+    }
+}
 
 fs::path stateDir()
 {
@@ -72,6 +103,8 @@ int main(int argc, char **argv)
     std::cerr << "core warning" << std::endl;
 
     const std::string control = readFile(dir / "control");
+    if (control.rfind("flood", 0) == 0)
+        flood();
     if (!control.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(control)));
         return 0;
