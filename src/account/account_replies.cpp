@@ -17,6 +17,53 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
+bool hasLoneSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+/// Whether `text`, decoded from `body`, is what the body holds. Qt's UTF-16 and UTF-32
+/// decoders report no errors: lone surrogates, a cut-off last unit and UTF-32 values beyond
+/// U+10FFFF come out as other characters. Such a body is whole only when its text has no lone
+/// surrogate and encodes back to the same bytes, less a byte-order mark.
+bool decodedWhole(const QString &text, const QByteArray &body, QStringConverter::Encoding encoding)
+{
+    using E = QStringConverter::Encoding;
+    switch (encoding) {
+    case E::Utf16:
+        if (body.startsWith("\xFE\xFF"))
+            encoding = E::Utf16BE;
+        else if (body.startsWith("\xFF\xFE"))
+            encoding = E::Utf16LE;
+        break;
+    case E::Utf32:
+        if (body.startsWith(QByteArray("\0\0\xFE\xFF", 4)))
+            encoding = E::Utf32BE;
+        else if (body.startsWith(QByteArray("\xFF\xFE\0\0", 4)))
+            encoding = E::Utf32LE;
+        break;
+    case E::Utf16LE:
+    case E::Utf16BE:
+    case E::Utf32LE:
+    case E::Utf32BE:
+        break;
+    default:
+        return true; // the other decoders report their errors themselves
+    }
+    if (hasLoneSurrogate(text))
+        return false;
+    QStringEncoder encoder(encoding);
+    const QByteArray encoded = encoder.encode(text);
+    const QByteArray mark = encoder.encode(QString(QChar(QChar::ByteOrderMark)));
+    return encoded == body || (body.startsWith(mark) && encoded == body.mid(mark.size()));
+}
+
 } // namespace
 
 QString pathSegment(const QString &id)
@@ -86,7 +133,7 @@ std::optional<QString> decodeBody(const QByteArray &body, const QByteArray &cont
 
     QStringDecoder decoder(*encoding, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(body);
-    if (decoder.hasError())
+    if (decoder.hasError() || !decodedWhole(text, body, *encoding))
         return std::nullopt;
     return text;
 }
