@@ -10,5 +10,6 @@
 extern const QString kAdapterCountersCommand;
 
 /// The received and sent counters from the command's output: the first two non-empty lines,
-/// each a decimal integer; nothing when there are fewer or one does not parse.
+/// each a decimal integer of digits only (counters are never negative); nothing when there are
+/// fewer or one does not parse.
 std::optional<std::pair<qint64, qint64>> parseAdapterCounters(const QString &output);

@@ -6,75 +6,10 @@
 #include "tunnel_log.h"
 
 #include <QPointer>
-#include <QStringList>
 
-#include <algorithm>
 #include <exception>
 
-namespace {
-const QString kSeparator = QStringLiteral("; ");
-
-bool allDigits(const QString &text)
-{
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-/// What the script's output records, given whether a bypass host is already recorded.
-RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress, std::optional<QString> recordedBypass)
-{
-    const QStringList lines = psOutputLines(output);
-    const QString gateway = lines.value(0);
-    const QString index = lines.value(1);
-    RecordedRoutes routes;
-    routes.bypassRouteHost = std::move(recordedBypass);
-    if (!gateway.isEmpty())
-        routes.bypassRouteHost = serverAddress;
-    if (!index.isEmpty() && routes.bypassRouteHost) {
-        if (allDigits(index))
-            routes.tunIfIndex = index;
-        else
-            qCDebug(lcTunnel).noquote() << QStringLiteral("[route] ignored an interface index that is not a number");
-    }
-    return routes;
-}
-} // namespace
-
-QString routeScript(const QString &serverAddress)
-{
-    const QStringList statements{
-        QStringLiteral("$gw = (Find-NetRoute -RemoteIPAddress '") + serverAddress +
-            QStringLiteral(
-                "' -ErrorAction SilentlyContinue | Where-Object { $_.NextHop } | Select-Object -First 1).NextHop"),
-        QStringLiteral("if ($gw) { route add ") + serverAddress +
-            QStringLiteral(" mask 255.255.255.255 $gw metric 1 | Out-Null }"),
-        QStringLiteral("$idx = $null"),
-        QStringLiteral("for ($i = 0; $i -lt 30; $i++) { $idx = (Get-NetAdapter -Name 'ZavruTun' -ErrorAction "
-                       "SilentlyContinue).ifIndex; if ($idx) { break }; Start-Sleep -Milliseconds 500 }"),
-        QStringLiteral("if ($idx -and $gw) { netsh interface ip set address name=\"ZavruTun\" static 10.0.0.2 "
-                       "255.255.255.0 | Out-Null; route add 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF $idx metric 1 | "
-                       "Out-Null; route add 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF $idx metric 1 | Out-Null }"),
-        QStringLiteral("Write-Output $gw"),
-        QStringLiteral("Write-Output $idx"),
-    };
-    return statements.join(kSeparator);
-}
-
-RecordedRoutes routesFromScriptOutput(const QString &output, const QString &serverAddress)
-{
-    return parseRoutes(output, serverAddress, std::nullopt);
-}
-
-QString routeCleanupScript(const RecordedRoutes &routes)
-{
-    QStringList commands;
-    if (routes.tunIfIndex) {
-        commands << QStringLiteral("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF ") + *routes.tunIfIndex
-                 << QStringLiteral("route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF ") + *routes.tunIfIndex;
-    }
-    if (routes.bypassRouteHost)
-        commands << QStringLiteral("route delete ") + *routes.bypassRouteHost;
-    return commands.join(kSeparator);
-}
+// The runs of the scripts; their texts and the reading of their output are in route_texts.cpp.
 
 QCoro::Task<> deleteRoutes(RecordedRoutes routes)
 {

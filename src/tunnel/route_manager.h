@@ -21,6 +21,9 @@ struct RecordedRoutes {
 /// printed, and the index when one was printed as well, and only when it is all digits
 /// (the index is pasted into later commands, so nothing else may pass).
 RecordedRoutes routesFromScriptOutput(const QString &output, const QString &serverAddress);
+/// The same, given whether a bypass host is already recorded: that one stays when the output
+/// printed no gateway.
+RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress, std::optional<QString> recordedBypass);
 
 /// The deletions of `routes`, joined by "; " (half-range routes first, then the host route);
 /// empty when nothing is recorded.

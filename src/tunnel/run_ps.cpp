@@ -4,7 +4,6 @@
 #include "tunnel_log.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <qcoroprocess.h>
 
@@ -17,18 +16,6 @@ QStringList psArguments(const QString &script)
 {
     return {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
             QStringLiteral("-Command"), script};
-}
-
-QStringList psOutputLines(const QString &output)
-{
-    static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
-    QStringList lines;
-    for (const QString &piece : output.split(lineBreak)) {
-        const QString trimmed = piece.trimmed();
-        if (!trimmed.isEmpty())
-            lines.append(trimmed);
-    }
-    return lines;
 }
 
 QCoro::Task<std::optional<QString>> _runPs(QString script)

@@ -141,6 +141,9 @@ void TestMonitors::traffic_droppedSamplesKeepEverything_data()
     QTest::newRow("single number") << QByteArray("13000\r\n") << false;
     QTest::newRow("no adapter: empty output") << QByteArray() << false;
     QTest::newRow("not an integer") << QByteArray("13000\nabc\n") << false;
+    // Counters are never negative; taking one made the differences overflow.
+    QTest::newRow("negative counter") << QByteArray("-9223372036854775808\n6000\n") << false;
+    QTest::newRow("junk after a NUL") << QByteArray("13000\0junk\n6000\n", 16) << false;
     QTest::newRow("PowerShell cannot be run") << QByteArray("13000\n6000\n") << true;
 }
 

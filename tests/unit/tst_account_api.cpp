@@ -74,6 +74,21 @@ void TestAccountApi::decodeByCharset_data()
     QTest::newRow("unknown charset is Latin-1")
         << utf8 << QByteArray("application/json; charset=x-nonsense") << QStringLiteral("Ã©");
     QTest::newRow("broken UTF-8") << QByteArray("\xE9\x41") << QByteArray("application/json") << QString();
+    // Qt's UTF-16 and UTF-32 decoders flag nothing: the client checks those bodies itself.
+    const QByteArray u16 = "application/json; charset=utf-16", u16be = "application/json; charset=UTF-16BE",
+                     u32be = "application/json; charset=UTF-32BE";
+    QTest::newRow("utf-16be") << QByteArray("\0\xE9\xD8\x3D\xDE\x00", 6) << u16be << QStringLiteral("é\U0001F600");
+    QTest::newRow("utf-16 with a big-endian mark") << QByteArray("\xFE\xFF\0A", 4) << u16 << QStringLiteral("A");
+    QTest::newRow("utf-16 with a little-endian mark") << QByteArray("\xFF\xFE\x41\0", 4) << u16 << QStringLiteral("A");
+    QTest::newRow("utf-32be") << QByteArray("\0\x01\xF6\x00", 4) << u32be << QStringLiteral("\U0001F600");
+    QTest::newRow("utf-32 with a mark") << QByteArray("\0\0\xFE\xFF\0\0\0A", 8)
+                                        << QByteArray("text/plain; charset=UTF-32") << QStringLiteral("A");
+    QTest::newRow("utf-16, lone surrogate") << QByteArray("\0A\xD8\x3D", 4) << u16be << QString();
+    QTest::newRow("utf-16, odd length") << QByteArray("\0A\0", 3) << u16be << QString();
+    QTest::newRow("utf-32 beyond U+10FFFF") << QByteArray("\0\x11\0\0", 4) << u32be << QString();
+    QTest::newRow("utf-32 wrapping onto U+10000") << QByteArray("\x04\x01\0\0", 4) << u32be << QString();
+    QTest::newRow("utf-32 surrogate") << QByteArray("\0\0\xD8\0", 4) << u32be << QString();
+    QTest::newRow("utf-32, cut-off unit") << QByteArray("\0\0\0A\0\0", 6) << u32be << QString();
 }
 
 void TestAccountApi::decodeByCharset()

@@ -161,6 +161,10 @@ void TestTunnelTexts::counters_data()
     QTest::newRow("single number") << QStringLiteral("1000\r\n") << qint64(0) << qint64(0) << false;
     QTest::newRow("empty") << QString() << qint64(0) << qint64(0) << false;
     QTest::newRow("not a number") << QStringLiteral("1000\n1.5\n") << qint64(0) << qint64(0) << false;
+    QTest::newRow("signs") << QStringLiteral("-1\n+2\n") << qint64(0) << qint64(0) << false;
+    QTest::newRow("beyond 64 bits") << QStringLiteral("9223372036854775808\n1\n") << qint64(0) << qint64(0) << false;
+    QTest::newRow("largest") << QStringLiteral("9223372036854775807\n0\n") << qint64(9223372036854775807) << qint64(0)
+                             << true;
 }
 
 void TestTunnelTexts::counters()
