@@ -125,10 +125,20 @@ class Client:
         except (NotImplementedError, AttributeError):
             pass
         # No window manager gives the window the keyboard: focus it, click into the field, type.
-        x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        subprocess.run(["xdotool", "search", "--name", self.app.name, "windowfocus"], check=False)
-        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
-        time.sleep(0.2)
-        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
-        time.sleep(0.2)
+        # A field on a sheet that is still rising moves under the pointer, so check and retry.
+        for _ in range(5):
+            time.sleep(0.5)
+            x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            subprocess.run(["xdotool", "search", "--name", self.app.name, "windowfocus"], check=False)
+            subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=False)
+            subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
+            time.sleep(0.2)
+            try:
+                typed = acc.queryText().getText(0, -1)
+            except Exception:
+                typed = text  # no text interface: trust the keystrokes
+            if typed == text:
+                break
         return acc

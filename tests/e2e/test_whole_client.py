@@ -148,9 +148,15 @@ def main():
         @step("device link approved through the emulator")
         def link():
             ui.press(name="Привязать устройство к аккаунту", role="push button")
-            ui.type_text("#100001", name="ID аккаунта")
-            ui.press(name="Привязать", role="push button")
-            ui.wait_for(name="Отмена", role="push button", timeout=10)  # the waiting sheet
+            for attempt in range(3):  # keystrokes can miss a sheet that is still rising
+                ui.type_text("#100001", name="ID аккаунта")
+                ui.press(name="Привязать", role="push button")
+                try:
+                    ui.wait_for(name="Отмена", role="push button", timeout=8)  # the waiting sheet
+                    break
+                except Timeout:
+                    if attempt == 2 or ui.find(name="Введите числовой ID") is None:
+                        raise
             app.screenshot(os.path.join(SHOTS, "e2e-5-waiting.png"))
             deadline = time.monotonic() + 10
             requests = []
