@@ -4,6 +4,7 @@
 #include "ui_harness.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using OptMs = std::optional<qint64>;
@@ -82,7 +83,19 @@ void TestServersTab::figureAndUnitShareABaseLine()
 
 void TestServersTab::refreshIgnoresTapsWhileMeasuring()
 {
-    HomeScreenState state;
+    // The taps start real measurements: aim them at a closed loopback port with short waits, so
+    // that they end quickly and none is still under way when the test ends.
+    Deployment deployment = Deployment::fromBuild();
+    deployment.serverAddress = QStringLiteral("127.0.0.1");
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        deployment.serverPort = probe.serverPort();
+    } // closed again: connections to it are refused at once
+    Timings timings;
+    timings.pingAttemptTimeout = std::chrono::milliseconds(100);
+    timings.pingPause = std::chrono::milliseconds(5);
+    HomeScreenState state(deployment, timings);
     loaded(state);
     UiHarness ui(&state);
     QQuickItem *tab = ui.get(QStringLiteral("serversTab"));
@@ -113,6 +126,9 @@ void TestServersTab::refreshIgnoresTapsWhileMeasuring()
     ui.click(refresh);
     QCOMPARE(measures.size(), 2);
     QVERIFY(ui.findByAccessibleName(QStringLiteral("Измерить пинг")));
+    // Let the measurements the taps started run out (three refused attempts each).
+    QTest::qWait(500);
+    QTRY_VERIFY(!state._pingMeasuring);
 }
 
 ZAVRU_UI_TEST_MAIN(TestServersTab)
