@@ -1,6 +1,7 @@
 #include "viz_connection_widget.h"
 
 #include "palette.h"
+#include "ring_raster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,5 +51,5 @@ void RadarPainter::setPhase(double phase)
 
 void RadarPainter::paint(QPainter *painter)
 {
-    paintCircles(*painter, radarRings(size(), m_phase));
+    paintStrokedCircles(*painter, size(), radarRings(size(), m_phase), m_canvas);
 }

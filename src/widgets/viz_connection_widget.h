@@ -2,6 +2,7 @@
 
 #include "painted_circle.h"
 
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
@@ -36,4 +37,5 @@ signals:
 private:
     double m_phase = 0.0;
     int m_repaintRequests = 0;
+    QImage m_canvas; ///< reused between paints so a frame allocates nothing
 };

@@ -1,12 +1,15 @@
 // The radar and map painters: their geometry against the reference tables, the repaint test,
 // and one pixel of each painter's rendered picture.
 #include "palette.h"
+#include "ring_raster.h"
 #include "viz_connection_widget.h"
 #include "world_map_painter.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QtMath>
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -44,6 +47,9 @@ private slots:
     void mapPatternIsFixed();
     void repaintOnlyWhenTheInputChanges();
     void radarPixels();
+    void radarRasterMatchesThePainter_data();
+    void radarRasterMatchesThePainter();
+    void radarPaintsItsRasterAtTheDeviceScale();
     void mapPixels();
 };
 
@@ -201,6 +207,98 @@ void TestPainters::radarPixels()
     QVERIFY(onRing.green() > onRing.red());
     QCOMPARE(image.pixelColor(85, 85).alpha(), 0);
     QCOMPARE(image.pixelColor(85 + 47, 85).alpha(), 0); // between rings 0 and 1
+}
+
+void TestPainters::radarRasterMatchesThePainter_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("phase");
+    QTest::addColumn<QColor>("background");
+    const QColor clear = Qt::transparent;
+    const QColor window = QColor::fromRgba(0xFF050F0B);
+    QTest::newRow("1x, start") << 1.0 << 0.0 << clear;
+    QTest::newRow("1x, outer ring beyond the canvas") << 1.0 << 0.999 << clear;
+    QTest::newRow("1x, over the window colour") << 1.0 << 0.3 << window;
+    QTest::newRow("1.25x") << 1.25 << 0.77 << clear;
+    QTest::newRow("1.5x, over a half-transparent green") << 1.5 << 0.5 << QColor(34, 197, 94, 128);
+    QTest::newRow("2x") << 2.0 << 0.13 << clear;
+}
+
+// The rings' own rasterizer against QPainter's antialiased strokes of the same circles: the
+// same pixels lit within antialiasing detail, the same amount of ink within a few percent
+// (the raster engine comes out about 4 % lighter than the exact stroke area), the same colour.
+void TestPainters::radarRasterMatchesThePainter()
+{
+    QFETCH(double, scale);
+    QFETCH(double, phase);
+    QFETCH(QColor, background);
+    const auto rings = ::radarRings(QSizeF(170, 170), phase);
+    const QSize pixels(qCeil(170 * scale), qCeil(170 * scale));
+    QImage reference(pixels, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(background);
+    QImage fast = reference;
+    const QRgb base = reference.pixel(0, 0);
+    {
+        QPainter painter(&reference);
+        painter.scale(scale, scale);
+        paintCircles(painter, rings);
+    }
+    rasterizeStrokedCircles(fast, rings, scale);
+
+    double inkReference = 0;
+    double inkFast = 0;
+    int worst = 0;
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QRgb r = reference.pixel(x, y);
+            const QRgb f = fast.pixel(x, y);
+            for (int shift : {24, 16, 8, 0})
+                worst = std::max(worst, std::abs(int((r >> shift) & 0xff) - int((f >> shift) & 0xff)));
+            inkReference += qAlpha(r) - background.alpha() + qGreen(r) - qGreen(base);
+            inkFast += qAlpha(f) - background.alpha() + qGreen(f) - qGreen(base);
+        }
+    }
+    QVERIFY2(worst <= 20 * scale, qPrintable(QStringLiteral("a pixel differs by %1").arg(worst)));
+    QVERIFY2(std::abs(inkFast - inkReference) <= 0.06 * inkReference,
+             qPrintable(QStringLiteral("ink %1 against %2").arg(inkFast).arg(inkReference)));
+}
+
+// A painted item's painter carries the device pixel ratio as its scale: the rings are drawn
+// at the device's resolution, not enlarged from a 1x picture. A painter that rotates falls
+// back to QPainter's strokes.
+void TestPainters::radarPaintsItsRasterAtTheDeviceScale()
+{
+    RadarPainter radar;
+    radar.setSize({170, 170});
+    radar.setPhase(0.4);
+    QImage viaItem(255, 255, QImage::Format_ARGB32_Premultiplied);
+    viaItem.fill(Qt::transparent);
+    {
+        QPainter painter(&viaItem);
+        painter.scale(1.5, 1.5);
+        radar.paint(&painter);
+    }
+    QImage direct(255, 255, QImage::Format_ARGB32_Premultiplied);
+    direct.fill(Qt::transparent);
+    rasterizeStrokedCircles(direct, ::radarRings(QSizeF(170, 170), 0.4), 1.5);
+    QCOMPARE(viaItem, direct);
+
+    QImage rotated(170, 170, QImage::Format_ARGB32_Premultiplied);
+    rotated.fill(Qt::transparent);
+    QImage reference = rotated;
+    {
+        QPainter painter(&rotated);
+        painter.translate(85, 85);
+        painter.rotate(30);
+        painter.translate(-85, -85);
+        radar.paint(&painter);
+        QPainter plain(&reference);
+        plain.translate(85, 85);
+        plain.rotate(30);
+        plain.translate(-85, -85);
+        paintCircles(plain, ::radarRings(QSizeF(170, 170), 0.4));
+    }
+    QCOMPARE(rotated, reference);
 }
 
 void TestPainters::mapPixels()

@@ -1,0 +1,150 @@
+#include "ring_raster.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+/// Each 8-bit channel of `pixel` times `factor` / 255, rounded.
+inline QRgb scaleChannels(QRgb pixel, quint32 factor)
+{
+    quint32 rb = (pixel & 0x00ff00ffu) * factor;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    quint32 ag = ((pixel >> 8) & 0x00ff00ffu) * factor;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    return rb | ag;
+}
+
+/// Source-over of a premultiplied colour, scaled by `coverage` (0..1), onto one pixel.
+inline void blend(QRgb &dst, QRgb premultiplied, float coverage)
+{
+    const auto share = static_cast<quint32>(coverage * 255.0f + 0.5f);
+    if (share == 0)
+        return;
+    const QRgb src = scaleChannels(premultiplied, share);
+    dst = src + scaleChannels(dst, 255u - qAlpha(src));
+}
+
+/// The share of a unit pixel that lies on the near side of a straight edge at signed distance
+/// `s` from the pixel's centre, the edge running across the direction whose components have
+/// the magnitudes `a` ≥ `b` (a² + b² = 1). Locally a circle's edge is such a line: even the
+/// smallest ring has a radius of dozens of pixels.
+inline double edgeShare(double s, double a, double b)
+{
+    const double outer = (a + b) / 2.0;
+    const double flat = (a - b) / 2.0;
+    if (s <= -outer)
+        return 0.0;
+    if (s >= outer)
+        return 1.0;
+    if (b < 1e-9)
+        return 0.5 + s / a;
+    if (s < -flat)
+        return (s + outer) * (s + outer) / (2.0 * a * b);
+    if (s > flat)
+        return 1.0 - (outer - s) * (outer - s) / (2.0 * a * b);
+    return 0.5 + s / a;
+}
+
+/// The share of the pixel at (dx, dy) from the centre that lies between the radii `inner`
+/// and `outer`.
+inline float bandCoverage(double dx, double dy, double inner, double outer)
+{
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d < 1e-9)
+        return inner <= 0.0 && outer >= 0.7071 ? 1.0f : 0.0f;
+    const double a = std::max(std::abs(dx), std::abs(dy)) / d;
+    const double b = std::min(std::abs(dx), std::abs(dy)) / d;
+    const double share = edgeShare(outer - d, a, b) - (inner > 0.0 ? edgeShare(inner - d, a, b) : 0.0);
+    return static_cast<float>(std::clamp(share, 0.0, 1.0));
+}
+
+void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale)
+{
+    const QColor colour = circle.colour.toRgb();
+    if (colour.alpha() == 0 || circle.strokeWidth <= 0.0 || !(circle.radius >= 0.0))
+        return;
+    const QRgb src = qPremultiply(colour.rgba());
+
+    const double cx = circle.centre.x() * scale;
+    const double cy = circle.centre.y() * scale;
+    const double half = circle.strokeWidth * scale / 2.0;
+    const double inner = std::max(0.0, circle.radius * scale - half);
+    const double outer = circle.radius * scale + half;
+    // Pixels whose centre lies within half a pixel diagonal of the band.
+    const double reachOut = outer + 0.71;
+    const double reachIn = inner - 0.71;
+
+    const int width = image.width();
+    const int height = image.height();
+    const int y0 = std::max(0, static_cast<int>(std::floor(cy - reachOut)));
+    const int y1 = std::min(height - 1, static_cast<int>(std::ceil(cy + reachOut)));
+    for (int y = y0; y <= y1; ++y) {
+        const double dy = y + 0.5 - cy;
+        const double outerSq = reachOut * reachOut - dy * dy;
+        if (outerSq < 0.0)
+            continue;
+        const double xo = std::sqrt(outerSq);
+        const double innerSq = reachIn > 0.0 ? reachIn * reachIn - dy * dy : -1.0;
+        const double xi = innerSq > 0.0 ? std::sqrt(innerSq) : 0.0;
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        // The row meets the band in [cx − xo, cx − xi] and [cx + xi, cx + xo] (one span when
+        // the row passes outside the inner edge).
+        const auto span = [&](double from, double to) {
+            const int a = std::max(0, static_cast<int>(std::floor(from - 0.5)));
+            const int b = std::min(width - 1, static_cast<int>(std::ceil(to - 0.5)));
+            for (int x = a; x <= b; ++x) {
+                const double dx = x + 0.5 - cx;
+                const float coverage = bandCoverage(dx, dy, inner, outer);
+                if (coverage > 0.0f)
+                    blend(row[x], src, coverage);
+            }
+        };
+        if (xi > 0.0) {
+            span(cx - xo, cx - xi);
+            span(cx + xi, cx + xo);
+        } else {
+            span(cx - xo, cx + xo);
+        }
+    }
+}
+
+} // namespace
+
+void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &circles, double scale)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied || !(scale > 0.0))
+        return;
+    for (const PaintedCircle &circle : circles)
+        rasterizeOne(image, circle, scale);
+}
+
+void paintStrokedCircles(QPainter &painter, QSizeF size, const std::vector<PaintedCircle> &circles,
+                         QImage &scratch)
+{
+    const QTransform transform = painter.deviceTransform();
+    const bool plain = transform.type() <= QTransform::TxScale && transform.m11() > 0.0
+        && qFuzzyCompare(transform.m11(), transform.m22()) && transform.dx() == std::round(transform.dx())
+        && transform.dy() == std::round(transform.dy());
+    const bool strokedOnly = std::all_of(circles.begin(), circles.end(),
+                                         [](const PaintedCircle &c) { return c.strokeWidth > 0.0; });
+    if (!plain || !strokedOnly || painter.paintEngine() == nullptr
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        paintCircles(painter, circles);
+        return;
+    }
+    const double scale = transform.m11();
+    const QSize pixels(static_cast<int>(std::ceil(size.width() * scale)), static_cast<int>(std::ceil(size.height() * scale)));
+    if (pixels.isEmpty())
+        return;
+    if (scratch.size() != pixels || scratch.format() != QImage::Format_ARGB32_Premultiplied)
+        scratch = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    rasterizeStrokedCircles(scratch, circles, scale);
+    // The canvas is in device pixels already: put it down without the item's scale.
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(transform.dx(), transform.dy()), scratch);
+    painter.restore();
+}
