@@ -3,8 +3,8 @@
 #include "platform/platform.h"
 #include "pending_cleanups.h"
 #include "single_instance.h"
-#include "theme.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QIcon>
@@ -12,8 +12,11 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QThread>
+#include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <chrono>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(ZavruPlugin)
@@ -22,6 +25,21 @@ Q_IMPORT_QML_PLUGIN(ZavruPlugin)
 Q_LOGGING_CATEGORY(lcBench, "zavru.bench", QtWarningMsg)
 
 namespace {
+/// How long the account flow waits for the first frame before it starts anyway.
+constexpr std::chrono::milliseconds kStartWithoutFrame{500};
+
+/// Fills the font database on a worker thread from construction; waits for it on destruction.
+class FontListWarmup {
+public:
+    FontListWarmup() : m_thread(QThread::create([] { QFontDatabase::families(); })) { m_thread->start(); }
+    ~FontListWarmup() { m_thread->wait(); }
+    FontListWarmup(const FontListWarmup &) = delete;
+    FontListWarmup &operator=(const FontListWarmup &) = delete;
+
+private:
+    std::unique_ptr<QThread> m_thread;
+};
+
 /// Logs "first-frame" after the window's first frame and "loaded-frame" after the first frame
 /// that shows the loaded account.
 void traceMilestones(QQuickWindow *window, HomeScreenState *state)
@@ -43,29 +61,41 @@ void traceMilestones(QQuickWindow *window, HomeScreenState *state)
 }
 } // namespace
 
+#include <QElapsedTimer>
+#include <cstdio>
+static QElapsedTimer T;
+#define MARK(x) std::fprintf(stderr, "MARK %s %.1f\n", x, T.nsecsElapsed()/1e6)
 int main(int argc, char *argv[])
 {
+    T.start();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Zavru VPN"));
     QGuiApplication::setOrganizationName(QStringLiteral("Zavru"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zavru VPN"));
 
+    MARK("app");
     SingleInstance instance;
     if (!instance.claim())
         return 0; // the running client comes to the front instead
 
+    MARK("fonts");
+    // The font database is filled on a worker thread while this one loads the views: the
+    // first text of the first frame would otherwise wait for the system's font list.
+    const FontListWarmup fontList;
+
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    Theme::loadFonts();
     platform::quitOnTerminationRequests();
 
     int exitCode = 0;
     {
         // Declared before the engine, so the views go first and the record is disposed after.
         auto state = std::make_unique<HomeScreenState>();
+        MARK("state");
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(state.get())}});
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zavru/src/home/Main.qml")));
+        MARK("loaded");
         if (engine.rootObjects().isEmpty())
             return 1;
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
@@ -76,7 +106,24 @@ int main(int argc, char *argv[])
         });
 
         traceMilestones(window, state.get());
-        state->initState();
+        // The account flow starts once the first frame is up: its first steps (the preference
+        // store, the network stack's first request) would otherwise hold that frame back. The
+        // timer covers a window that is never exposed.
+        bool started = false;
+        QTimer startTimer;
+        startTimer.setSingleShot(true);
+        const auto start = [&started, &startTimer, raw = state.get()] {
+            if (started)
+                return;
+            started = true;
+            startTimer.stop();
+            raw->initState();
+        };
+        QObject::connect(&startTimer, &QTimer::timeout, window, start);
+        // Queued to this thread when a render thread swaps the frame.
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, start, Qt::SingleShotConnection);
+        startTimer.start(kStartWithoutFrame);
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, []{ static bool once=false; if(!once){once=true; MARK("frame");} });
         exitCode = QGuiApplication::exec();
     }
     // The screen is disposed by now; let its stop sequence finish: an exiting client must not

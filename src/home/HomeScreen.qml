@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Zavru
 
 // The frame every redraw produces: header, body (loading view or the selected tab) and, once
@@ -14,44 +13,61 @@ Item {
         color: Theme.screenBackground
     }
 
-    ColumnLayout {
+    // Header on top, the navigation at the bottom once the account is loaded, the body
+    // between them.
+    Item {
         id: column
         objectName: "frameColumn"
         width: Math.min(screen.width, 410)
         height: screen.height
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 0
 
         Header {
-            Layout.fillWidth: true
+            id: header
+            width: column.width
+            height: implicitHeight
         }
 
         Body {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+            anchors.top: header.bottom
+            anchors.bottom: nav.visible ? nav.top : column.bottom
+            width: column.width
             state: screen.state
         }
 
-        BottomNav {
-            Layout.fillWidth: true
-            visible: screen.state._accountLoaded
-            state: screen.state
+        // Made when the account is first loaded, by file, like the sheets below: the first
+        // frame neither shows nor waits for it.
+        Loader {
+            id: nav
+            objectName: "bottomNavHost"
+            anchors.bottom: column.bottom
+            width: column.width
+            height: item ? item.implicitHeight : 0
+            visible: wanted && item !== null
+
+            readonly property bool wanted: screen.state._accountLoaded
+            onWantedChanged: make()
+            Component.onCompleted: make()
+            function make() {
+                if (wanted && status === Loader.Null)
+                    setSource(Qt.resolvedUrl("BottomNav.qml"), { "state": screen.state });
+            }
         }
     }
 
-    // The sheet host (and with it the standard controls) loads when the first sheet opens,
-    // not before the first frame.
+    // The sheet host (and with it the standard controls) is loaded by file when the first
+    // sheet opens: naming its type here would compile it, and load the controls, before the
+    // first frame.
     Loader {
         id: sheets
         anchors.fill: parent
-        active: false
-        sourceComponent: SheetHost {
-            contentWidth: column.width
-            state: screen.state
-        }
         Connections {
             target: screen.state
-            function onSheetChanged() { sheets.active = true }
+            function onSheetChanged() {
+                if (sheets.status === Loader.Null)
+                    sheets.setSource(Qt.resolvedUrl("SheetHost.qml"),
+                                     { "state": screen.state, "contentWidth": Qt.binding(() => column.width) });
+            }
         }
     }
 

@@ -77,12 +77,16 @@ QColor Theme::mix(const QColor &a, const QColor &b, double v) { return palette::
 
 QString Theme::iconFamily(const QString &name)
 {
+    loadFonts();
     const auto it = glyphs().constFind(name);
     return it == glyphs().cend() ? QString() : QString::fromLatin1(it->family);
 }
 
+QStringList Theme::iconNames() { return glyphs().keys(); }
+
 QString Theme::iconGlyph(const QString &name)
 {
+    loadFonts();
     const auto it = glyphs().constFind(name);
     if (it == glyphs().cend())
         return {};

@@ -64,10 +64,15 @@ public:
     Q_INVOKABLE static QColor mix(const QColor &a, const QColor &b, double v);
 
     /// Font family of the named symbol ("home", "home-outline", "globe", ... see theme.cpp).
+    /// This and iconGlyph() load the bundled fonts on first use, so a frame without symbols
+    /// (the first one) does not wait for them.
     Q_INVOKABLE static QString iconFamily(const QString &name);
     /// The glyph of the named symbol; empty for an unknown name.
     Q_INVOKABLE static QString iconGlyph(const QString &name);
 
-    /// Loads the bundled fonts once; the app and the tests call it before QML loads.
+    /// The names of all symbols (of the bundled fonts; the line-drawn ones are the views' own).
+    static QStringList iconNames();
+
+    /// Loads the bundled symbol fonts once (the first call of iconFamily or iconGlyph does it).
     static void loadFonts();
 };

@@ -1,5 +1,6 @@
 #include "asset_picture.h"
 
+#include <QImageReader>
 #include <QPainter>
 
 AssetPicture::AssetPicture(QQuickItem *parent) : QQuickPaintedItem(parent)
@@ -12,18 +13,30 @@ void AssetPicture::setSource(const QString &source)
     if (source == m_source)
         return;
     m_source = source;
-    m_image = QImage(source);
-    if (m_image.isNull())
+    m_sourceSize = QImageReader(source).size(); // the header only
+    if (!m_sourceSize.isValid()) {
         qWarning("AssetPicture: cannot load %s", qPrintable(source));
-    setImplicitSize(m_image.width(), m_image.height());
+        m_sourceSize = QSize();
+    }
+    setImplicitSize(m_sourceSize.width(), m_sourceSize.height());
     update();
     emit sourceChanged();
 }
 
 void AssetPicture::paint(QPainter *painter)
 {
-    if (m_image.isNull())
+    if (!m_sourceSize.isValid())
+        return;
+    const QRectF target(0, 0, width(), height());
+    // Decoded straight at the pixels it covers on the device (the item's size times the
+    // screen's scale), so the painter copies it without resampling.
+    const QSize pixels = painter->deviceTransform().mapRect(target).size().toSize();
+    QImageReader reader(m_source);
+    if (!pixels.isEmpty())
+        reader.setScaledSize(pixels);
+    const QImage image = reader.read();
+    if (image.isNull())
         return;
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter->drawImage(QRectF(0, 0, width(), height()), m_image);
+    painter->drawImage(target, image);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QQuickPaintedItem>
 #include <QSize>
 #include <QString>
@@ -8,6 +7,8 @@
 
 /// A picture from the application's assets, painted scaled to the item's size. Its texture
 /// belongs to its own scene-graph node and goes with the window; no process-wide cache keeps it.
+/// The decoded picture is not kept either: the texture holds what was painted, and a repaint
+/// (a new size or screen scale) reads the picture again at the size it needs.
 class AssetPicture : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -20,7 +21,7 @@ public:
 
     QString source() const { return m_source; }
     void setSource(const QString &source);
-    QSize sourceSize() const { return m_image.size(); }
+    QSize sourceSize() const { return m_sourceSize; }
 
     void paint(QPainter *painter) override;
 
@@ -29,5 +30,5 @@ signals:
 
 private:
     QString m_source;
-    QImage m_image;
+    QSize m_sourceSize;
 };

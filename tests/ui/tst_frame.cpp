@@ -3,6 +3,10 @@
 #include "theme.h"
 #include "ui_harness.h"
 
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,6 +27,7 @@ private slots:
     void sheetOpensAndClosesByOutsideTap();
     void undismissibleSheetStaysOnOutsideTap();
     void noticeShowsForItsTime();
+    void everySymbolIsInItsBundledFont();
 
 private:
     static Timings quickTimings()
@@ -217,5 +222,31 @@ void TestFrame::noticeShowsForItsTime()
     QTRY_VERIFY_WITH_TIMEOUT(!ui.find(QStringLiteral("noticeText")), 2000);
 }
 
+// The bundled symbol fonts hold only the symbols of the table (tools/fonts/subset_icons.py
+// cuts them down): a symbol added to the table but not to the fonts would show as a box.
+void TestFrame::everySymbolIsInItsBundledFont()
+{
+    // The bundled files themselves: a symbol font installed on the system must not stand in.
+    QHash<QString, QRawFont> bundled;
+    const QDir fonts(QStringLiteral(":/qt/qml/Zavru/assets/fonts"));
+    for (const QString &file : fonts.entryList(QDir::Files)) {
+        QFile data(fonts.filePath(file));
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const QRawFont raw(data.readAll(), 24);
+        QVERIFY2(raw.isValid(), qPrintable(file));
+        bundled.insert(raw.familyName(), raw);
+    }
+    const QStringList names = Theme::iconNames();
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names) {
+        const QString family = Theme::iconFamily(name);
+        const QList<uint> code = Theme::iconGlyph(name).toUcs4();
+        QCOMPARE(code.size(), 1);
+        QVERIFY2(bundled.contains(family), qPrintable(name + QStringLiteral(": ") + family));
+        QVERIFY2(bundled.value(family).supportsCharacter(code.first()), qPrintable(name));
+    }
+}
+
 ZAVRU_UI_TEST_MAIN(TestFrame)
 #include "tst_frame.moc"
+

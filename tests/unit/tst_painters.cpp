@@ -1,5 +1,6 @@
 // The radar and map painters: their geometry against the reference tables, the repaint test,
 // and one pixel of each painter's rendered picture.
+#include "asset_picture.h"
 #include "palette.h"
 #include "ring_raster.h"
 #include "viz_connection_widget.h"
@@ -7,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtMath>
 #include <algorithm>
@@ -51,6 +53,7 @@ private slots:
     void radarRasterMatchesThePainter();
     void radarPaintsItsRasterAtTheDeviceScale();
     void mapPixels();
+    void assetPicturePaintsAtTheDeviceScale();
 };
 
 void TestPainters::radarRings_data()
@@ -314,6 +317,49 @@ void TestPainters::mapPixels()
     QVERIFY2(dot.alpha() > 20 && dot.green() > dot.red(), qPrintable(dot.name(QColor::HexArgb)));
     // Cell (0, 2) carries no dot.
     QCOMPARE(image.pixelColor(12, 1).alpha(), 0);
+}
+
+// The picture is read at the pixels it covers on the device: at 2x the 340-pixel source shows
+// its own detail instead of a 170-pixel copy enlarged. A missing file paints nothing.
+void TestPainters::assetPicturePaintsAtTheDeviceScale()
+{
+    const QString source = QStringLiteral(":/qt/qml/Zavru/assets/images/connected.png");
+    const QImage original = QImage(source).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(original.size(), QSize(340, 340));
+
+    AssetPicture picture;
+    picture.setSource(source);
+    QCOMPARE(picture.sourceSize(), QSize(340, 340));
+    picture.setSize({170, 170});
+    QImage atTwice(340, 340, QImage::Format_ARGB32_Premultiplied);
+    atTwice.fill(Qt::transparent);
+    {
+        QPainter painter(&atTwice);
+        painter.scale(2, 2);
+        picture.paint(&painter);
+    }
+    QCOMPARE(atTwice, original);
+
+    QImage atOnce(170, 170, QImage::Format_ARGB32_Premultiplied);
+    atOnce.fill(Qt::transparent);
+    {
+        QPainter painter(&atOnce);
+        picture.paint(&painter);
+    }
+    QVERIFY(atOnce.pixelColor(85, 85).alpha() > 200);
+
+    AssetPicture missing;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot load")));
+    missing.setSource(QStringLiteral(":/no/such/picture.png"));
+    QVERIFY(!missing.sourceSize().isValid());
+    missing.setSize({170, 170});
+    QImage blank(170, 170, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    {
+        QPainter painter(&blank);
+        missing.paint(&painter);
+    }
+    QCOMPARE(blank.pixelColor(85, 85).alpha(), 0);
 }
 
 QTEST_MAIN(TestPainters)
