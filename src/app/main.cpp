@@ -61,24 +61,17 @@ void traceMilestones(QQuickWindow *window, HomeScreenState *state)
 }
 } // namespace
 
-#include <QElapsedTimer>
-#include <cstdio>
-static QElapsedTimer T;
-#define MARK(x) std::fprintf(stderr, "MARK %s %.1f\n", x, T.nsecsElapsed()/1e6)
 int main(int argc, char *argv[])
 {
-    T.start();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Zavru VPN"));
     QGuiApplication::setOrganizationName(QStringLiteral("Zavru"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zavru VPN"));
 
-    MARK("app");
     SingleInstance instance;
     if (!instance.claim())
         return 0; // the running client comes to the front instead
 
-    MARK("fonts");
     // The font database is filled on a worker thread while this one loads the views: the
     // first text of the first frame would otherwise wait for the system's font list.
     const FontListWarmup fontList;
@@ -90,12 +83,10 @@ int main(int argc, char *argv[])
     {
         // Declared before the engine, so the views go first and the record is disposed after.
         auto state = std::make_unique<HomeScreenState>();
-        MARK("state");
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(state.get())}});
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zavru/src/home/Main.qml")));
-        MARK("loaded");
         if (engine.rootObjects().isEmpty())
             return 1;
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
@@ -123,7 +114,6 @@ int main(int argc, char *argv[])
         // Queued to this thread when a render thread swaps the frame.
         QObject::connect(window, &QQuickWindow::frameSwapped, window, start, Qt::SingleShotConnection);
         startTimer.start(kStartWithoutFrame);
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, []{ static bool once=false; if(!once){once=true; MARK("frame");} });
         exitCode = QGuiApplication::exec();
     }
     // The screen is disposed by now; let its stop sequence finish: an exiting client must not

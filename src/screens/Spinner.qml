@@ -1,8 +1,8 @@
 import QtQuick
-import QtQuick.Shapes
 import Zavru
 
-// A small spinning progress ring; it turns only while it is shown.
+// A small spinning progress ring; it turns only while it is shown. The ring is painted once
+// and turned by the scene graph.
 Item {
     id: spinner
     property real size: 14
@@ -14,23 +14,12 @@ Item {
     Accessible.role: Accessible.Indicator
     Accessible.name: "Загрузка"
 
-    Shape {
+    ArcPainter {
         id: arc
         anchors.fill: parent
-        ShapePath {
-            strokeColor: spinner.color
-            strokeWidth: spinner.lineWidth
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            PathAngleArc {
-                centerX: spinner.size / 2
-                centerY: spinner.size / 2
-                radiusX: (spinner.size - spinner.lineWidth) / 2
-                radiusY: (spinner.size - spinner.lineWidth) / 2
-                startAngle: -90
-                sweepAngle: 270
-            }
-        }
+        lineWidth: spinner.lineWidth
+        color: spinner.color
+        sweep: 270
         RotationAnimator on rotation {
             from: 0
             to: 360

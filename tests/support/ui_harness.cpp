@@ -37,6 +37,9 @@ UiHarness::UiHarness(HomeScreenState *state, const QString &qmlPath, QSize size)
     prepareUiProcess();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zavru/") + qmlPath));
+    // Qt 6.4 crashes creating a component that failed to compile: say why instead.
+    if (!component.isReady())
+        qFatal("Cannot load %s: %s", qPrintable(qmlPath), qPrintable(component.errorString()));
     QObject *object = component.createWithInitialProperties({{QStringLiteral("state"), QVariant::fromValue(state)}});
     if (!object)
         qFatal("Cannot load %s: %s", qPrintable(qmlPath), qPrintable(component.errorString()));

@@ -1,6 +1,7 @@
 // The radar and map painters: their geometry against the reference tables, the repaint test,
 // and one pixel of each painter's rendered picture.
 #include "asset_picture.h"
+#include "shape_painters.h"
 #include "palette.h"
 #include "ring_raster.h"
 #include "viz_connection_widget.h"
@@ -54,6 +55,7 @@ private slots:
     void radarPaintsItsRasterAtTheDeviceScale();
     void mapPixels();
     void assetPicturePaintsAtTheDeviceScale();
+    void spinnerArcRunsClockwiseFromTwelve();
 };
 
 void TestPainters::radarRings_data()
@@ -360,6 +362,26 @@ void TestPainters::assetPicturePaintsAtTheDeviceScale()
         missing.paint(&painter);
     }
     QCOMPARE(blank.pixelColor(85, 85).alpha(), 0);
+}
+
+// The spinner's ring: 270 degrees clockwise from twelve o'clock, so the gap is the quarter
+// between nine and twelve; the stroke stays inside the item.
+void TestPainters::spinnerArcRunsClockwiseFromTwelve()
+{
+    ArcPainter arc;
+    arc.setLineWidth(4);
+    arc.setColor(QColor::fromRgba(palette::accentGreen));
+    const QImage image = render(arc, {36, 36});
+    const auto lit = [&](int x, int y) { return image.pixelColor(x, y).alpha() > 200; };
+    QVERIFY(lit(18, 2));  // twelve o'clock
+    QVERIFY(lit(33, 18)); // three
+    QVERIFY(lit(18, 33)); // six
+    QVERIFY(lit(2, 18));  // nine: the end, under its round cap
+    QVERIFY(image.pixelColor(29, 6).alpha() > 100); // half past one
+    QCOMPARE(image.pixelColor(6, 6).alpha(), 0); // half past ten: the gap
+    QCOMPARE(image.pixelColor(18, 18).alpha(), 0);
+    QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+    QCOMPARE(image.pixelColor(18, 2).rgb(), QColor::fromRgba(palette::accentGreen).rgb());
 }
 
 QTEST_MAIN(TestPainters)
