@@ -142,9 +142,15 @@ void paintStrokedCircles(QPainter &painter, QSizeF size, const std::vector<Paint
         scratch = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     scratch.fill(Qt::transparent);
     rasterizeStrokedCircles(scratch, circles, scale);
-    // The canvas is in device pixels already: put it down without the item's scale.
+    // The canvas is in device pixels already: put it down without the item's scale, in bands
+    // of fewer than 96 rows. The raster engine hands a blend of more rows to its thread pool,
+    // and on every frame that hand-off would cost more than the copy itself.
+    constexpr int kBand = 64;
     painter.save();
     painter.resetTransform();
-    painter.drawImage(QPointF(transform.dx(), transform.dy()), scratch);
+    for (int y = 0; y < scratch.height(); y += kBand) {
+        const int rows = std::min(kBand, scratch.height() - y);
+        painter.drawImage(QPointF(transform.dx(), transform.dy() + y), scratch, QRectF(0, y, scratch.width(), rows));
+    }
     painter.restore();
 }
