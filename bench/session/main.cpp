@@ -25,7 +25,6 @@
 #include "process_meter.h"
 #include "route_manager.h"
 #include "run_ps.h"
-#include "theme.h"
 #include "xray_paths.h"
 
 #include <QElapsedTimer>
@@ -220,7 +219,6 @@ int main(int argc, char *argv[])
     state._accountLoaded = true;
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    Theme::loadFonts();
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(&state)}});

@@ -73,6 +73,7 @@ public:
     /// The names of all symbols (of the bundled fonts; the line-drawn ones are the views' own).
     static QStringList iconNames();
 
+private:
     /// Loads the bundled symbol fonts once (the first call of iconFamily or iconGlyph does it).
     static void loadFonts();
 };

@@ -14,10 +14,8 @@ void AssetPicture::setSource(const QString &source)
         return;
     m_source = source;
     m_sourceSize = QImageReader(source).size(); // the header only
-    if (!m_sourceSize.isValid()) {
+    if (!m_sourceSize.isValid())
         qWarning("AssetPicture: cannot load %s", qPrintable(source));
-        m_sourceSize = QSize();
-    }
     setImplicitSize(m_sourceSize.width(), m_sourceSize.height());
     update();
     emit sourceChanged();

@@ -28,7 +28,6 @@ void prepareUiProcess()
         return;
     prepared = true;
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    Theme::loadFonts();
 }
 
 UiHarness::UiHarness(HomeScreenState *state, const QString &qmlPath, QSize size)

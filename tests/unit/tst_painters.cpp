@@ -25,6 +25,18 @@ bool fuzzy(double a, double b)
     return std::abs(a - b) < 1e-9;
 }
 
+/// The sized item painted through a painter that scales by `scale` (a screen's pixel ratio),
+/// onto a transparent premultiplied image of the pixels it covers.
+QImage paintScaled(QQuickPaintedItem &item, double scale)
+{
+    QImage image(qCeil(item.width() * scale), qCeil(item.height() * scale), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    item.paint(&painter);
+    return image;
+}
+
 QImage render(QQuickPaintedItem &item, QSize size)
 {
     item.setSize(size);
@@ -276,13 +288,7 @@ void TestPainters::radarPaintsItsRasterAtTheDeviceScale()
     RadarPainter radar;
     radar.setSize({170, 170});
     radar.setPhase(0.4);
-    QImage viaItem(255, 255, QImage::Format_ARGB32_Premultiplied);
-    viaItem.fill(Qt::transparent);
-    {
-        QPainter painter(&viaItem);
-        painter.scale(1.5, 1.5);
-        radar.paint(&painter);
-    }
+    const QImage viaItem = paintScaled(radar, 1.5);
     QImage direct(255, 255, QImage::Format_ARGB32_Premultiplied);
     direct.fill(Qt::transparent);
     rasterizeStrokedCircles(direct, ::radarRings(QSizeF(170, 170), 0.4), 1.5);
@@ -333,35 +339,15 @@ void TestPainters::assetPicturePaintsAtTheDeviceScale()
     picture.setSource(source);
     QCOMPARE(picture.sourceSize(), QSize(340, 340));
     picture.setSize({170, 170});
-    QImage atTwice(340, 340, QImage::Format_ARGB32_Premultiplied);
-    atTwice.fill(Qt::transparent);
-    {
-        QPainter painter(&atTwice);
-        painter.scale(2, 2);
-        picture.paint(&painter);
-    }
-    QCOMPARE(atTwice, original);
-
-    QImage atOnce(170, 170, QImage::Format_ARGB32_Premultiplied);
-    atOnce.fill(Qt::transparent);
-    {
-        QPainter painter(&atOnce);
-        picture.paint(&painter);
-    }
-    QVERIFY(atOnce.pixelColor(85, 85).alpha() > 200);
+    QCOMPARE(paintScaled(picture, 2.0), original);
+    QVERIFY(paintScaled(picture, 1.0).pixelColor(85, 85).alpha() > 200);
 
     AssetPicture missing;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot load")));
     missing.setSource(QStringLiteral(":/no/such/picture.png"));
     QVERIFY(!missing.sourceSize().isValid());
     missing.setSize({170, 170});
-    QImage blank(170, 170, QImage::Format_ARGB32_Premultiplied);
-    blank.fill(Qt::transparent);
-    {
-        QPainter painter(&blank);
-        missing.paint(&painter);
-    }
-    QCOMPARE(blank.pixelColor(85, 85).alpha(), 0);
+    QCOMPARE(paintScaled(missing, 1.0).pixelColor(85, 85).alpha(), 0);
 }
 
 // The spinner's ring: 270 degrees clockwise from twelve o'clock, so the gap is the quarter
