@@ -22,10 +22,24 @@ struct ReplyGuard {
     }
 };
 
+/// Whether the transfer itself failed. Qt also reports an HTTP error status (404, 500...) as a
+/// content or server error; that is the server's answer and is read as one.
+bool brokeOff(QNetworkReply::NetworkError error)
+{
+    const int code = error;
+    const bool statusError =
+        (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
+        (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+    return error != QNetworkReply::NoError && !statusError;
+}
+
 QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArray body,
                              std::chrono::milliseconds timeout)
 {
     QNetworkAccessManager *manager = network();
+    // A redirect is an answer like any other status: following it would send the body (the
+    // account id, the fingerprint) wherever the server points, and read a reply from there.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // The time-out covers the whole call, counted from here, not the idle time between bytes.
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -66,7 +80,9 @@ QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArra
         result.error = QStringLiteral("time-out after %1 ms").arg(timeout.count());
     } else if (tooLarge) {
         result.error = QStringLiteral("the reply is larger than %1 bytes").arg(kMaxReplyBytes);
-    } else if (!status.isValid()) {
+    } else if (!status.isValid() || brokeOff(reply->error())) {
+        // A reply that breaks off after its status line (the connection closed before the
+        // announced length or the last chunk) is not an answer, whatever status it began with.
         result.error = reply->errorString();
         if (result.error.isEmpty())
             result.error = QStringLiteral("no reply");

@@ -12,6 +12,7 @@
 #include "xray_paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSettings>
@@ -24,6 +25,7 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -131,6 +133,8 @@ private slots:
     void serviceFaults_data();
     void serviceFaults();
     void replyOfTheLargestAcceptedSizeIsRead();
+    void redirectsAreNotFollowed_data();
+    void redirectsAreNotFollowed();
     void coreFloodsItsOutput();
     void powerShellMissing_data();
     void powerShellMissing();
@@ -257,6 +261,8 @@ void TestFaults::serviceFaults_data()
     trickle.byteDelay = 50ms;
     Reply truncated{200, R"({"balance":12.5,"days_left":3)"};
     truncated.announcedLength = 4096;
+    Reply wholeButShort{200, R"({"balance":12.5})"}; // a document in itself, yet less than announced
+    wholeButShort.announcedLength = 4096;
     Reply huge{200, QByteArray(64 * 1024, ' ')};
     huge.repeat = 4096; // 256 MiB
     huge.announcedLength = huge.body.size() * huge.repeat;
@@ -271,9 +277,12 @@ void TestFaults::serviceFaults_data()
         << false << trickle << kShort << kLoadNetworkError << QStringLiteral("time-out") << true << "logged";
     QTest::newRow("500") << false << Reply{500, "Internal Server Error", "text/plain"} << kShort
                          << QStringLiteral("Ошибка загрузки аккаунта: 500") << QString() << false << "nothing";
-    // The status came whole before the body broke off: the tariff call reads only the status.
-    QTest::newRow("truncated body") << false << truncated << kShort << kLoadNetworkError << QString() << true
-                                    << "notice";
+    // A reply that breaks off is no answer, whatever its status line said, and the close ends
+    // the call at once: the product's time-out never comes into play.
+    QTest::newRow("truncated body") << false << truncated << kLong << kLoadNetworkError << QString() << true
+                                    << "logged";
+    QTest::newRow("truncated body that parses")
+        << false << wholeButShort << kLong << kLoadNetworkError << QString() << true << "logged";
     QTest::newRow("huge body, length announced")
         << false << huge << kLong << kLoadNetworkError << tooLarge << true << "logged";
     QTest::newRow("huge body, chunked") << false << hugeChunked << kLong << kLoadNetworkError << tooLarge << true
@@ -312,8 +321,13 @@ void TestFaults::serviceFaults()
     connect(state.get(), &HomeScreenState::_statusTextChanged, this, [&] { texts << state->_statusText; });
 
     // Start-up: registration, then the account load; the loading view keeps the load's text.
+    QElapsedTimer clock;
+    clock.start();
     auto start = state->_initUser();
-    QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), 3 * kWaitMs);
+    // A long time-out is there not to be reached: those rows' faults end each call by themselves.
+    if (timeoutMs >= kWaitMs)
+        QVERIFY2(clock.elapsed() < timeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(state->_statusText.startsWith(loadText), qPrintable(state->_statusText));
     QVERIFY2(state->_statusText.contains(detail), qPrintable(state->_statusText));
     if (loadText == kLoadNetworkError)
@@ -371,6 +385,70 @@ void TestFaults::replyOfTheLargestAcceptedSizeIsRead()
     QTRY_VERIFY_WITH_TIMEOUT(load.isReady(), kWaitMs);
     QCOMPARE(state->_statusText, QStringLiteral("Готово"));
     QCOMPARE(state->_shortId, std::optional<qint64>(100002));
+}
+
+void TestFaults::redirectsAreNotFollowed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("301") << 301;
+    QTest::newRow("302") << 302;
+    QTest::newRow("307: same method and body") << 307;
+    QTest::newRow("308: same method and body") << 308;
+}
+
+void TestFaults::redirectsAreNotFollowed()
+{
+    // Every call is pointed at another host, where each would succeed and hand this computer
+    // another account. A redirect is only a status other than 200: nothing goes there.
+    QFETCH(int, status);
+    LoopbackServer elsewhere("127.0.0.2");
+    const QByteArray other = kOtherId.toLatin1();
+    const QList<std::tuple<QByteArray, QByteArray, Reply, int>> calls{
+        {"POST", "/api/device/register", {200, R"({"user_id":")" + other + R"(","account_recovered":true})"}, 1},
+        {"GET", "/api/user/" + kOwnId.toLatin1(), {200, kAccountBody}, 1},
+        {"POST", "/api/device/link", {200, R"({"status":"ok","allowed":true,"user_id":")" + other + R"("})"}, 1},
+        {"GET",
+         "/api/device/link/status/7",
+         {200, R"({"status":"approved","user_id":")" + other + R"("})"},
+         m_timings.linkPollCount},
+        {"POST", "/api/topup", {200, "{}"}, 1},
+    };
+    LoopbackServer server;
+    for (const auto &[method, path, reply, count] : calls) {
+        elsewhere.on(method, path, reply);
+        Reply redirect{status, {}, "text/plain"};
+        redirect.headers = {{"Location", elsewhere.url(QString::fromLatin1(path)).toLatin1()}};
+        server.on(method, path, redirect);
+    }
+    auto state = makeState(server.port());
+
+    auto start = state->_initUser();
+    QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), kWaitMs);
+    QCOMPARE(state->_statusText, QStringLiteral("Ошибка загрузки аккаунта: %1").arg(status));
+    QVERIFY(!state->_accountLoaded);
+
+    state->_showLinkDeviceDialog();
+    auto *sheet = qobject_cast<LinkDeviceModel *>(state->sheetModel());
+    QVERIFY(sheet);
+    sheet->setText(QStringLiteral("100002"));
+    sheet->submit();
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->busy(), kWaitMs);
+    QCOMPARE(sheet->errorText(), std::optional<QString>(kConnectionError)); // the redirect has no JSON body
+    state->_closeSheet();
+
+    auto poll = state->_pollDeviceLinkStatus(7);
+    QTRY_VERIFY_WITH_TIMEOUT(poll.isReady(), kWaitMs);
+    QCOMPARE(state->noticeText(), kPollTimeOut);
+
+    auto tariff = state->_changeTariffAsync(QStringLiteral("premium"));
+    QTRY_VERIFY_WITH_TIMEOUT(tariff.isReady(), kWaitMs);
+    QCOMPARE(state->noticeText(), kPollTimeOut); // no "Тариф изменён"
+    QVERIFY(!LogSink::instance().has(kTariffError));
+
+    for (const auto &[method, path, reply, count] : calls)
+        QCOMPARE(server.count(method, path), count);
+    QCOMPARE(elsewhere.requests().size(), 0);
+    QCOMPARE(state->_userId, std::optional<QString>(kOwnId)); // and the stored id stays (cleanup)
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 struct LoopbackServer::Impl {
     httplib::Server server;
     std::thread thread;
+    QByteArray address;
     int port = 0;
 
     mutable std::mutex mutex;
@@ -58,6 +59,8 @@ struct LoopbackServer::Impl {
             stopping.wait_for(lock, reply.delay, [this] { return stopped; });
         }
         res.status = reply.status;
+        for (const auto &[name, value] : reply.headers)
+            res.set_header(name.toStdString(), value.toStdString());
         if (reply.repeat > 1 || reply.announcedLength) {
             streamRepeated(reply, res);
             return;
@@ -124,8 +127,9 @@ void LoopbackServer::Impl::streamRepeated(const Reply &reply, httplib::Response 
         done);
 }
 
-LoopbackServer::LoopbackServer() : d(std::make_unique<Impl>())
+LoopbackServer::LoopbackServer(const QByteArray &address) : d(std::make_unique<Impl>())
 {
+    d->address = address;
     auto handler = [this](const httplib::Request &req, httplib::Response &res) { d->handle(req, res); };
     d->server.Get(".*", handler);
     d->server.Post(".*", handler);
@@ -133,7 +137,7 @@ LoopbackServer::LoopbackServer() : d(std::make_unique<Impl>())
     d->server.Delete(".*", handler);
     // One request per connection, so that stopping never waits out an idle keep-alive.
     d->server.set_keep_alive_max_count(1);
-    d->port = d->server.bind_to_any_port("127.0.0.1"); // listening from here on
+    d->port = d->server.bind_to_any_port(address.toStdString()); // listening from here on
     d->thread = std::thread([this] { d->server.listen_after_bind(); });
     // stop() only reaches a server whose accept loop runs.
     while (!d->server.is_running())
@@ -158,7 +162,7 @@ int LoopbackServer::port() const
 
 QString LoopbackServer::url(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(d->port) + path;
+    return QStringLiteral("http://%1:%2").arg(QString::fromLatin1(d->address)).arg(d->port) + path;
 }
 
 void LoopbackServer::on(const QByteArray &method, const QByteArray &path, const Reply &reply)

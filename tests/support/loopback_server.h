@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-/// A scripted HTTP server for tests: cpp-httplib on 127.0.0.1, an ephemeral port, its own
+/// A scripted HTTP server for tests: cpp-httplib on loopback, an ephemeral port, its own
 /// thread. Each route (method + exact path) answers with scripted replies; every request is
 /// recorded, answered or not. Unscripted routes answer 404 with an empty body.
 ///
@@ -34,6 +34,8 @@ public:
         /// The Content-Length to announce instead of the real size. A larger value makes a
         /// truncated reply: the body is sent, then the connection closes.
         std::optional<qint64> announcedLength{};
+        /// Further headers of the reply, such as a redirect's Location.
+        QList<QPair<QByteArray, QByteArray>> headers{};
     };
 
     /// One request as it arrived.
@@ -48,13 +50,14 @@ public:
         bool hasHeader(const QByteArray &name) const;
     };
 
-    LoopbackServer();
+    /// Listens on `address`, a loopback address ("127.0.0.2" is another host than the default).
+    explicit LoopbackServer(const QByteArray &address = "127.0.0.1");
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer &) = delete;
     LoopbackServer &operator=(const LoopbackServer &) = delete;
 
     int port() const;
-    /// "http://127.0.0.1:<port>" + path.
+    /// "http://<address>:<port>" + path.
     QString url(const QString &path = {}) const;
 
     /// Every request to `method` `path` gets `reply` (replaces that route's script).
