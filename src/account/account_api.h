@@ -7,6 +7,7 @@
 #include <qcorotask.h>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -73,9 +74,22 @@ ObjectResult parseObject(const QByteArray &body, const QByteArray &contentType);
 // --- field readers: false when the field holds another JSON type than asked
 /// A text or null (missing counts as null).
 bool readText(const Json &object, const char *key, std::optional<QString> &out);
-/// A number, integer or real, or null; reals are truncated towards zero. A real outside the
-/// 64-bit range counts as another type.
-bool readTruncated(const Json &object, const char *key, std::optional<qint64> &out);
+/// The integers a field accepts; a number outside counts as another type.
+struct IntegerRange {
+    qint64 lowest;
+    qint64 highest;
+};
+inline constexpr IntegerRange kInt64Range{std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+/// The integers the screens show exactly. The QML views carry numbers as doubles and hand them
+/// back to the text functions rounded (x + 0.5), which is exact only below 2^52; a larger one
+/// would reach the text as another number, and 2^63 - 1 as a double does not fit a 64-bit
+/// integer at all (the conversion is undefined; in practice the sign flips).
+inline constexpr qint64 kLargestShownInteger = (qint64{1} << 52) - 1;
+inline constexpr IntegerRange kShownRange{-kLargestShownInteger, kLargestShownInteger};
+
+/// A number, integer or real, or null; reals are truncated towards zero. A number whose
+/// (truncated) value is outside `range` counts as another type.
+bool readTruncated(const Json &object, const char *key, std::optional<qint64> &out, IntegerRange range = kInt64Range);
 bool readReal(const Json &object, const char *key, std::optional<double> &out);
 /// True only for the JSON value true.
 bool isTrue(const Json &object, const char *key);

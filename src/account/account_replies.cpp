@@ -177,32 +177,34 @@ bool readReal(const Json &object, const char *key, std::optional<double> &out)
     return true;
 }
 
-bool readTruncated(const Json &object, const char *key, std::optional<qint64> &out)
+bool readTruncated(const Json &object, const char *key, std::optional<qint64> &out, IntegerRange range)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         out.reset();
         return true;
     }
+    qint64 value = 0;
     if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+        // Checked before the conversion: a value above the signed range would wrap.
+        const auto unsignedValue = it->get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
             return false;
-        out = static_cast<qint64>(value);
-        return true;
-    }
-    if (it->is_number_integer()) {
-        out = it->get<std::int64_t>();
-        return true;
-    }
-    if (it->is_number_float()) {
-        const double value = std::trunc(it->get<double>());
-        if (!(value > -kInt64Limit - 1.0 && value < kInt64Limit))
+        value = static_cast<qint64>(unsignedValue);
+    } else if (it->is_number_integer()) {
+        value = it->get<std::int64_t>();
+    } else if (it->is_number_float()) {
+        const double real = std::trunc(it->get<double>());
+        if (!(real > -kInt64Limit - 1.0 && real < kInt64Limit))
             return false;
-        out = static_cast<qint64>(value);
-        return true;
+        value = static_cast<qint64>(real);
+    } else {
+        return false;
     }
-    return false;
+    if (value < range.lowest || value > range.highest)
+        return false;
+    out = value;
+    return true;
 }
 
 bool isTrue(const Json &object, const char *key)
@@ -223,16 +225,17 @@ QString copyAccountFields(const Json &document, AccountValues &values)
     if (!readReal(document, "balance", real))
         return wrongType("balance");
     values.balance = real.value_or(0.0);
-    if (!readTruncated(document, "days_left", number))
+    // The shown numbers take only what their text can show exactly.
+    if (!readTruncated(document, "days_left", number, kShownRange))
         return wrongType("days_left");
     values.daysLeft = number.value_or(0);
     if (!readText(document, "tariff", text))
         return wrongType("tariff");
     values.tariff = text.value_or(QStringLiteral("lite"));
-    if (!readTruncated(document, "tariff_price", number))
+    if (!readTruncated(document, "tariff_price", number, kShownRange))
         return wrongType("tariff_price");
     values.tariffPrice = number.value_or(5);
-    if (!readTruncated(document, "short_id", number))
+    if (!readTruncated(document, "short_id", number, kShownRange))
         return wrongType("short_id");
     values.shortId = number;
     if (!readTruncated(document, "is_active", number))

@@ -308,6 +308,9 @@ void TestAccountFlows::accountLoadOutcomes_data()
     QTest::newRow("latin-1 by content type") << Reply{200, "{\"tariff\":\"\xE9\"}", "text/plain"} << "Готово" << true;
     QTest::newRow("utf-8 charset") << Reply{200, "{\"tariff\":\"\xC3\xA9\"}", "text/plain; charset=utf-8"} << "Готово"
                                    << true;
+    // Days, price and short id are shown as text; a number the text cannot hold exactly fails the load.
+    QTest::newRow("days_left 2^63 - 1") << Reply{200, R"({"days_left":9223372036854775807})"}
+                                        << "Ошибка сети при загрузке аккаунта: " << false;
 }
 
 void TestAccountFlows::accountLoadOutcomes()

@@ -1,7 +1,8 @@
 // The account tab: the id line and the copy button, the balance texts, the tariff chip, and
 // where each control's tap goes.
-#include "theme.h"
+#include "account_api.h"
 #include "account_sheets.h"
+#include "theme.h"
 #include "ui_harness.h"
 
 #include <QDesktopServices>
@@ -32,6 +33,7 @@ private slots:
     void balanceAndDays();
     void tariffChip_data();
     void tariffChip();
+    void largestAccountNumbersShowExactly();
     void eachControlRunsItsAction();
 };
 
@@ -117,6 +119,23 @@ void TestAccountTab::tariffChip()
     QCOMPARE(markItem->property("font").value<QFont>().family(), Theme::emojiFamily());
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("tariffText"))), text);
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("tariffText"))), Theme::accentGreen());
+}
+
+void TestAccountTab::largestAccountNumbersShowExactly()
+{
+    // The largest magnitudes an account document may give the shown numbers come out digit
+    // for digit, though the views carry numbers as doubles.
+    HomeScreenState state;
+    loaded(state);
+    UiHarness ui(&state);
+    const qint64 largest = account_api::kLargestShownInteger;
+    state.assign(state._daysLeft, largest, &HomeScreenState::_daysLeftChanged);
+    state.assign(state._tariffPrice, -largest, &HomeScreenState::_tariffPriceChanged);
+    state.assign(state._shortId, std::optional<qint64>(largest), &HomeScreenState::_shortIdChanged);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("daysLeftText"))), QStringLiteral("4503599627370495 дн."));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("tariffText"))),
+             QStringLiteral(" Lite — -4503599627370495 ₽/сут"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("accountIdText"))), QStringLiteral("#4503599627370495"));
 }
 
 void TestAccountTab::eachControlRunsItsAction()

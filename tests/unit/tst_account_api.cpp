@@ -164,6 +164,29 @@ void TestAccountApi::accountFields_data()
                                                     << qint64(5) << qint64(-1) << true << QString() << false;
     QTest::newRow("huge real is a wrong type") << QByteArray(R"({"days_left":1e300})") << 0.0 << qint64(0) << "lite"
                                                << qint64(5) << qint64(-1) << true << QString() << false;
+    // The shown numbers stop where the tab's text would no longer be exact (below 2^52); the
+    // active flag is only compared with 0 and takes every 64-bit integer.
+    QTest::newRow("largest shown integers") << QByteArray(R"({"days_left":4503599627370495,)"
+                                                          R"("tariff_price":-4503599627370495,)"
+                                                          R"("short_id":4503599627370495.4})")
+                                            << 0.0 << qint64(4503599627370495) << "lite" << qint64(-4503599627370495)
+                                            << qint64(4503599627370495) << true << QString() << true;
+    QTest::newRow("days_left 2^63 - 1 is a wrong type")
+        << QByteArray(R"({"days_left":9223372036854775807})") << 0.0 << qint64(0) << "lite" << qint64(5) << qint64(-1)
+        << true << QString() << false;
+    QTest::newRow("tariff_price 2^52 is a wrong type")
+        << QByteArray(R"({"days_left":2,"tariff_price":4503599627370496})") << 0.0 << qint64(2) << "lite" << qint64(5)
+        << qint64(-1) << true << QString() << false;
+    QTest::newRow("short_id -2^52 is a wrong type")
+        << QByteArray(R"({"short_id":-4503599627370496})") << 0.0 << qint64(0) << "lite" << qint64(5) << qint64(-1)
+        << true << QString() << false;
+    QTest::newRow("short_id 1e16 is a wrong type") << QByteArray(R"({"short_id":1e16})") << 0.0 << qint64(0) << "lite"
+                                                   << qint64(5) << qint64(-1) << true << QString() << false;
+    QTest::newRow("is_active 2^63 - 1") << QByteArray(R"({"is_active":9223372036854775807})") << 0.0 << qint64(0)
+                                        << "lite" << qint64(5) << qint64(-1) << true << QString() << true;
+    QTest::newRow("is_active 2^63 is a wrong type")
+        << QByteArray(R"({"is_active":9223372036854775808})") << 0.0 << qint64(0) << "lite" << qint64(5) << qint64(-1)
+        << true << QString() << false;
 }
 
 void TestAccountApi::accountFields()
