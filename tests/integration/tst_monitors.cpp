@@ -44,7 +44,8 @@ private slots:
     void clock_countsTicksAndStops();
 
 private:
-    std::unique_ptr<HomeScreenState> makeState(quint16 pingPort = 0);
+    std::unique_ptr<HomeScreenState> makeState(quint16 pingPort = 0) { return makeState(pingPort, m_timings); }
+    static std::unique_ptr<HomeScreenState> makeState(quint16 pingPort, const Timings &timings);
     void setCounters(const QByteArray &output);
     void poll(HomeScreenState &state);
 
@@ -73,12 +74,12 @@ void TestMonitors::init()
         dir.remove(name);
 }
 
-std::unique_ptr<HomeScreenState> TestMonitors::makeState(quint16 pingPort)
+std::unique_ptr<HomeScreenState> TestMonitors::makeState(quint16 pingPort, const Timings &timings)
 {
     Deployment deployment;
     deployment.serverAddress = QStringLiteral("127.0.0.1");
     deployment.serverPort = pingPort;
-    return std::make_unique<HomeScreenState>(deployment, m_timings);
+    return std::make_unique<HomeScreenState>(deployment, timings);
 }
 
 void TestMonitors::setCounters(const QByteArray &output)
@@ -220,12 +221,17 @@ void TestMonitors::latency_refusedKeepsThePreviousValue()
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         closedPort = probe.serverPort();
     } // nobody listens there any more: every attempt is refused at once
-    auto state = makeState(closedPort);
+    // The product's waits: 3 s per attempt, 200 ms between attempts. A refusal ends its attempt
+    // at once, so a measurement lasts little more than the two pauses, never three time-outs.
+    auto state = makeState(closedPort, Timings{});
     for (const std::optional<qint64> &before : {std::optional<qint64>(), std::optional<qint64>(77)}) {
         state->_pingMs = before;
         QSignalSpy ping(state.get(), &HomeScreenState::_pingMsChanged);
+        QElapsedTimer clock;
+        clock.start();
         state->_measurePing();
-        QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, 15000);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(state->_pingMs, before);
         QCOMPARE(ping.count(), 0);
     }
