@@ -379,7 +379,9 @@ void TestFaults::replyOfTheLargestAcceptedSizeIsRead()
     padded.insert(1, QByteArray(1024 * 1024 - padded.size(), ' '));
     LoopbackServer server;
     server.on("GET", "/api/user/" + kOwnId.toLatin1(), {200, padded});
-    auto state = makeState(server.port());
+    Timings timings = m_timings;
+    timings.apiTimeout = Timings{}.apiTimeout; // a whole mebibyte may take more than 300 ms on a busy machine
+    auto state = makeState(server.port(), timings);
     state->_userId = kOwnId;
     auto load = state->_loadAccount();
     QTRY_VERIFY_WITH_TIMEOUT(load.isReady(), kWaitMs);
