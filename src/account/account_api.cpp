@@ -22,15 +22,13 @@ struct ReplyGuard {
     }
 };
 
-/// Whether the transfer itself failed. Qt also reports an HTTP error status (404, 500...) as a
-/// content or server error; that is the server's answer and is read as one.
+/// Whether the transfer itself failed: a network-layer error, or a body that could not be read
+/// as HTTP. Qt also turns an HTTP error status into an error (400 into an "invalid operation",
+/// 404 into "not found"...); that is the server's answer and is read as one.
 bool brokeOff(QNetworkReply::NetworkError error)
 {
-    const int code = error;
-    const bool statusError =
-        (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
-        (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
-    return error != QNetworkReply::NoError && !statusError;
+    return (error > QNetworkReply::NoError && error <= QNetworkReply::UnknownNetworkError) ||
+           error == QNetworkReply::ProtocolFailure;
 }
 
 QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArray body,

@@ -300,6 +300,7 @@ void TestAccountFlows::accountLoadOutcomes_data()
     QTest::addColumn<QString>("status"); // the whole text, or a prefix ending in ": "
     QTest::addColumn<bool>("loaded");
     QTest::newRow("404") << Reply{404, R"({"error":"no such user"})"} << "Ошибка загрузки аккаунта: 404" << false;
+    QTest::newRow("400") << Reply{400, R"({"error":"bad id"})"} << "Ошибка загрузки аккаунта: 400" << false;
     QTest::newRow("500 with html") << Reply{500, "<html>", "text/html"} << "Ошибка загрузки аккаунта: 500" << false;
     QTest::newRow("empty object") << Reply{200, "{}"} << "Готово" << true;
     QTest::newRow("not an object") << Reply{200, "[1,2]"} << "Ошибка сети при загрузке аккаунта: " << false;

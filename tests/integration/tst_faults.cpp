@@ -145,6 +145,7 @@ private:
     std::unique_ptr<HomeScreenState> makeState(int apiPort) { return makeState(apiPort, m_timings); }
     std::unique_ptr<HomeScreenState> makeState(int apiPort, const Timings &timings);
     bool connectNow(HomeScreenState &state);
+    static LinkDeviceModel *linkFromTheSheet(HomeScreenState &state);
     void writeFile(const QString &path, const QByteArray &content);
 
     QTemporaryDir m_settings;
@@ -231,6 +232,19 @@ bool TestFaults::connectNow(HomeScreenState &state)
     state._uuid3xui = QStringLiteral("c0ffee");
     state._toggleConnect();
     return state._connecting && QTest::qWaitFor([&] { return state._connected; }, kWaitMs);
+}
+
+/// Opens the link sheet, asks for a link to #100002 and waits for the outcome: the sheet, or
+/// null when it did not open or stayed busy.
+LinkDeviceModel *TestFaults::linkFromTheSheet(HomeScreenState &state)
+{
+    state._showLinkDeviceDialog();
+    auto *sheet = qobject_cast<LinkDeviceModel *>(state.sheetModel());
+    if (sheet == nullptr)
+        return nullptr;
+    sheet->setText(QStringLiteral("100002"));
+    sheet->submit();
+    return QTest::qWaitFor([sheet] { return !sheet->busy(); }, kWaitMs) ? sheet : nullptr;
 }
 
 void TestFaults::writeFile(const QString &path, const QByteArray &content)
@@ -429,12 +443,8 @@ void TestFaults::redirectsAreNotFollowed()
     QCOMPARE(state->_statusText, QStringLiteral("Ошибка загрузки аккаунта: %1").arg(status));
     QVERIFY(!state->_accountLoaded);
 
-    state->_showLinkDeviceDialog();
-    auto *sheet = qobject_cast<LinkDeviceModel *>(state->sheetModel());
+    LinkDeviceModel *sheet = linkFromTheSheet(*state);
     QVERIFY(sheet);
-    sheet->setText(QStringLiteral("100002"));
-    sheet->submit();
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->busy(), kWaitMs);
     QCOMPARE(sheet->errorText(), std::optional<QString>(kConnectionError)); // the redirect has no JSON body
     state->_closeSheet();
 
@@ -599,12 +609,8 @@ void TestFaults::unwritableStore()
     } else {
         state->_userId = kOwnId;
         if (flow == QLatin1String("link")) {
-            state->_showLinkDeviceDialog();
-            auto *sheet = qobject_cast<LinkDeviceModel *>(state->sheetModel());
+            LinkDeviceModel *sheet = linkFromTheSheet(*state);
             QVERIFY(sheet);
-            sheet->setText(QStringLiteral("100002"));
-            sheet->submit();
-            QTRY_VERIFY_WITH_TIMEOUT(!sheet->busy(), kWaitMs);
             QCOMPARE(sheet->errorText(), std::optional<QString>(shown));
         } else {
             // An approval that cannot be kept counts as a failed poll, and the wait runs out.
