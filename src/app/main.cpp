@@ -102,15 +102,16 @@ int main(int argc, char *argv[])
         QObject::connect(&instance, &SingleInstance::activationRequested, window, bringToFront);
 
         traceMilestones(window, state.get());
-        // The account flow starts once the first frame is up: its first steps (the preference
-        // store, the network stack's first request) would otherwise hold that frame back. The
-        // timer covers a window that is never exposed.
-        // The tray comes after the account flow's start for the same reason: finding the
-        // system's tray can mean a round trip to the desktop's session bus.
         TrayMenu trayMenu(state.get(), clientlog::defaultFolder());
         QObject::connect(&trayMenu, &TrayMenu::openRequested, window, bringToFront);
         QObject::connect(&trayMenu, &TrayMenu::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         std::unique_ptr<SystemTray> tray;
+
+        // The account flow starts once the first frame is up: its first steps (the preference
+        // store, the network stack's first request) would otherwise hold that frame back. The
+        // tray's icon follows it for the same reason (finding the system's tray can mean a
+        // round trip to the desktop's session bus). The timer covers a window that is never
+        // exposed.
         bool started = false;
         QTimer startTimer;
         startTimer.setSingleShot(true);

@@ -99,22 +99,43 @@ VARIANT emptyVariant()
     return value;
 }
 
-/// The scheduler's root folder on this machine.
-HRESULT openRootFolder(ComRef<ITaskService> &service, ComRef<ITaskFolder> &root, const char **step)
-{
-    *step = "creating the Task Scheduler object";
-    HRESULT hr =
-        CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService, service.putVoid());
-    if (FAILED(hr))
-        return hr;
-    *step = "connecting to the Task Scheduler";
-    hr = service->Connect(emptyVariant(), emptyVariant(), emptyVariant(), emptyVariant());
-    if (FAILED(hr))
-        return hr;
-    *step = "opening the root folder";
-    const Bstr rootPath(L"\\");
-    return service->GetFolder(rootPath, root.put());
-}
+/// COM, the Task Scheduler on this machine and its root folder, for one operation.
+class RootFolder {
+public:
+    RootFolder()
+    {
+        if (!m_com.usable()) {
+            m_error = failure("starting COM", m_com.result());
+            return;
+        }
+        const char *step = "creating the Task Scheduler object";
+        HRESULT hr =
+            CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService, m_service.putVoid());
+        if (SUCCEEDED(hr)) {
+            step = "connecting to the Task Scheduler";
+            hr = m_service->Connect(emptyVariant(), emptyVariant(), emptyVariant(), emptyVariant());
+        }
+        if (SUCCEEDED(hr)) {
+            step = "opening the root folder";
+            const Bstr rootPath(L"\\");
+            hr = m_service->GetFolder(rootPath, m_root.put());
+        }
+        m_error = SUCCEEDED(hr) ? TaskResult{true, {}} : failure(step, hr);
+    }
+    RootFolder(const RootFolder &) = delete;
+    RootFolder &operator=(const RootFolder &) = delete;
+
+    /// Whether the folder is open; what failed otherwise.
+    const TaskResult &status() const { return m_error; }
+    ITaskService *service() const { return m_service.get(); }
+    ITaskFolder *operator->() const { return m_root.get(); }
+
+private:
+    ComScope m_com; // declared first: the interfaces are released before COM ends
+    ComRef<ITaskService> m_service;
+    ComRef<ITaskFolder> m_root;
+    TaskResult m_error;
+};
 
 /// Fills a new task definition; `step` names the part that failed.
 HRESULT describeTask(ITaskDefinition *definition, const LogonTask &task, const char **step)
@@ -188,19 +209,14 @@ HRESULT describeTask(ITaskDefinition *definition, const LogonTask &task, const c
 
 TaskResult registerLogonTask(const LogonTask &task)
 {
-    const ComScope com;
-    if (!com.usable())
-        return failure("starting COM", com.result());
-    const char *step = "";
-    ComRef<ITaskService> service;
-    ComRef<ITaskFolder> root;
-    HRESULT hr = openRootFolder(service, root, &step);
-    if (FAILED(hr))
-        return failure(step, hr);
+    const RootFolder root;
+    if (!root.status().ok)
+        return root.status();
     ComRef<ITaskDefinition> definition;
-    hr = service->NewTask(0, definition.put());
+    HRESULT hr = root.service()->NewTask(0, definition.put());
     if (FAILED(hr))
         return failure("creating the task definition", hr);
+    const char *step = "";
     hr = describeTask(definition.get(), task, &step);
     if (FAILED(hr))
         return failure(step, hr);
@@ -220,17 +236,11 @@ TaskResult registerLogonTask(const LogonTask &task)
 
 TaskResult deleteLogonTask(const std::wstring &name)
 {
-    const ComScope com;
-    if (!com.usable())
-        return failure("starting COM", com.result());
-    const char *step = "";
-    ComRef<ITaskService> service;
-    ComRef<ITaskFolder> root;
-    HRESULT hr = openRootFolder(service, root, &step);
-    if (FAILED(hr))
-        return failure(step, hr);
+    const RootFolder root;
+    if (!root.status().ok)
+        return root.status();
     const Bstr taskName(name);
-    hr = root->DeleteTask(taskName, 0);
+    const HRESULT hr = root->DeleteTask(taskName, 0);
     if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
         return failure("deleting the task", hr);
     return {true, {}};
@@ -238,13 +248,8 @@ TaskResult deleteLogonTask(const std::wstring &name)
 
 bool logonTaskExists(const std::wstring &name)
 {
-    const ComScope com;
-    if (!com.usable())
-        return false;
-    const char *step = "";
-    ComRef<ITaskService> service;
-    ComRef<ITaskFolder> root;
-    if (FAILED(openRootFolder(service, root, &step)))
+    const RootFolder root;
+    if (!root.status().ok)
         return false;
     const Bstr taskName(name);
     ComRef<IRegisteredTask> registered;
