@@ -93,6 +93,8 @@ void TestClientLog::sessionLog()
     Timings timings;
     timings.startCheckDelay = std::chrono::milliseconds(300);
     timings.connectAnimation = std::chrono::milliseconds(20);
+    timings.pingAttemptTimeout = std::chrono::milliseconds(500);
+    timings.pingPause = std::chrono::milliseconds(5);
     {
         HomeScreenState state(deployment, timings);
         state._userId = kAccountId;
@@ -100,6 +102,8 @@ void TestClientLog::sessionLog()
         QTRY_VERIFY_WITH_TIMEOUT(state._uuid3xui == kClientId, kWaitMs);
         state._toggleConnect();
         QTRY_VERIFY_WITH_TIMEOUT(state._connected, kWaitMs);
+        // The first latency measurement ends before the disconnect, so none outlives the test.
+        QTRY_VERIFY_WITH_TIMEOUT(state._pingMs && !state._pingMeasuring, kWaitMs);
         state._toggleConnect();
         QTRY_VERIFY_WITH_TIMEOUT(!state._connected && state._xrayProcess == nullptr, kWaitMs);
     }
