@@ -1,13 +1,16 @@
 // The client's entry: one window with one screen, bound to one state record.
+#include "client_log.h"
 #include "home_screen_state.h"
-#include "platform/platform.h"
 #include "pending_cleanups.h"
+#include "platform/platform.h"
 #include "single_instance.h"
+#include "system_tray.h"
+#include "tray_menu.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -67,6 +70,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Zavru VPN"));
     QGuiApplication::setOrganizationName(QStringLiteral("Zavru"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zavru VPN"));
+    clientlog::install(clientlog::defaultFolder());
 
     SingleInstance instance;
     if (!instance.claim())
@@ -90,25 +94,34 @@ int main(int argc, char *argv[])
         if (engine.rootObjects().isEmpty())
             return 1;
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-        QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
+        const auto bringToFront = [window] {
             window->showNormal();
             window->raise();
             window->requestActivate();
-        });
+        };
+        QObject::connect(&instance, &SingleInstance::activationRequested, window, bringToFront);
 
         traceMilestones(window, state.get());
+        TrayMenu trayMenu(state.get(), clientlog::defaultFolder());
+        QObject::connect(&trayMenu, &TrayMenu::openRequested, window, bringToFront);
+        QObject::connect(&trayMenu, &TrayMenu::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        std::unique_ptr<SystemTray> tray;
+
         // The account flow starts once the first frame is up: its first steps (the preference
         // store, the network stack's first request) would otherwise hold that frame back. The
-        // timer covers a window that is never exposed.
+        // tray's icon follows it for the same reason (finding the system's tray can mean a
+        // round trip to the desktop's session bus). The timer covers a window that is never
+        // exposed.
         bool started = false;
         QTimer startTimer;
         startTimer.setSingleShot(true);
-        const auto start = [&started, &startTimer, raw = state.get()] {
+        const auto start = [&started, &startTimer, &tray, &trayMenu, raw = state.get()] {
             if (started)
                 return;
             started = true;
             startTimer.stop();
             raw->initState();
+            tray = std::make_unique<SystemTray>(&trayMenu);
         };
         QObject::connect(&startTimer, &QTimer::timeout, window, start);
         // Queued to this thread when a render thread swaps the frame.

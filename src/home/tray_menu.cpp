@@ -1,0 +1,89 @@
+#include "tray_menu.h"
+
+#include "home_screen_state.h"
+#include "platform/autostart.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcTray, "zavru.tray")
+
+TrayMenu::TrayMenu(HomeScreenState *state, QString logFolder, QObject *parent)
+    : QObject(parent), m_state(state), m_logFolder(std::move(logFolder))
+{
+    for (auto signal : {&HomeScreenState::_connectedChanged, &HomeScreenState::_connectingChanged,
+                        &HomeScreenState::_sessionSecondsChanged})
+        connect(state, signal, this, &TrayMenu::changed);
+}
+
+TrayMenu::Look TrayMenu::look() const
+{
+    const HomeScreenState *state = m_state.data();
+    if (state == nullptr)
+        return Look::Disconnected;
+    if (state->_connected)
+        return Look::Connected;
+    return state->_connecting ? Look::Connecting : Look::Disconnected;
+}
+
+QString TrayMenu::toolTip() const
+{
+    if (look() == Look::Connected)
+        return QStringLiteral("Zavru VPN — Защищено (%1)").arg(m_state.data()->_sessionTime());
+    return QStringLiteral("Zavru VPN — Не защищено");
+}
+
+QString TrayMenu::connectText() const
+{
+    return look() == Look::Connected ? QStringLiteral("Отключить") : QStringLiteral("Подключить");
+}
+
+bool TrayMenu::startsAtLogon() const
+{
+    if (!m_startsAtLogon)
+        m_startsAtLogon = platform::startsAtLogon();
+    return *m_startsAtLogon;
+}
+
+QString TrayMenu::startAtLogonText() const
+{
+    return platform::startAtLogonText();
+}
+
+void TrayMenu::open()
+{
+    emit openRequested();
+}
+
+void TrayMenu::toggleConnect()
+{
+    HomeScreenState *state = m_state.data();
+    if (state == nullptr)
+        return;
+    const bool refused = !state->_connected && !state->_connecting && !state->_isActive;
+    state->_toggleConnect();
+    if (refused)
+        emit openRequested();
+}
+
+void TrayMenu::openLogFolder()
+{
+    QDir().mkpath(m_logFolder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(m_logFolder));
+}
+
+void TrayMenu::setStartAtLogon(bool on)
+{
+    if (QString error; !platform::setStartAtLogon(on, &error))
+        qCDebug(lcTray).noquote() << QStringLiteral("[tray] start at log-on cannot be changed: ") + error;
+    // The item shows what the system now holds, also when the change failed.
+    m_startsAtLogon = platform::startsAtLogon();
+    emit changed();
+}
+
+void TrayMenu::quit()
+{
+    emit quitRequested();
+}

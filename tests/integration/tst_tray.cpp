@@ -1,0 +1,204 @@
+// The tray's menu and icon on a state record: the look and tooltip per connection state, each
+// menu item's effect, the start at log-on entry (in a configuration folder of the test's own),
+// and a platform without a tray (the offscreen one), where no icon is shown and nothing is lost.
+#include "home_screen_state.h"
+#include "pending_cleanups.h"
+#include "system_tray.h"
+#include "tray_menu.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString kBalanceText = QStringLiteral("Баланс закончился. Пополните счёт для доступа к VPN.");
+} // namespace
+
+class TestTray : public QObject {
+    Q_OBJECT
+public slots:
+    void openUrl(const QUrl &url) { m_opened << url; } // QDesktopServices' handler of file URLs
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    void lookAndToolTip_data();
+    void lookAndToolTip();
+    void menuItems();
+    void startAtLogon();
+    void startAtLogonThatCannotBeWritten();
+    void withoutTrayNothingIsLost();
+
+private:
+    std::unique_ptr<HomeScreenState> makeState() const;
+
+    QTemporaryDir m_dir;
+    QList<QUrl> m_opened;
+};
+
+void TestTray::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("PATH", QByteArray()); // no powershell.exe: the stop sequence has nothing to run
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+}
+
+std::unique_ptr<HomeScreenState> TestTray::makeState() const
+{
+    Deployment deployment;
+    deployment.serverAddress = QStringLiteral("127.0.0.1");
+    return std::make_unique<HomeScreenState>(deployment, Timings{});
+}
+
+void TestTray::lookAndToolTip_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("connecting");
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<TrayMenu::Look>("look");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("connectText");
+
+    const QString unprotected = QStringLiteral("Zavru VPN — Не защищено");
+    QTest::newRow("disconnected") << false << false << 0LL << TrayMenu::Look::Disconnected << unprotected
+                                  << QStringLiteral("Подключить");
+    QTest::newRow("connecting") << false << true << 0LL << TrayMenu::Look::Connecting << unprotected
+                                << QStringLiteral("Подключить");
+    QTest::newRow("connected") << true << false << 0LL << TrayMenu::Look::Connected
+                               << QStringLiteral("Zavru VPN — Защищено (00:00:00)") << QStringLiteral("Отключить");
+    QTest::newRow("connected for a while")
+        << true << false << 360061LL << TrayMenu::Look::Connected << QStringLiteral("Zavru VPN — Защищено (100:01:01)")
+        << QStringLiteral("Отключить");
+}
+
+void TestTray::lookAndToolTip()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, connecting);
+    QFETCH(qint64, seconds);
+    QFETCH(TrayMenu::Look, look);
+    QFETCH(QString, toolTip);
+    QFETCH(QString, connectText);
+    auto state = makeState();
+    TrayMenu menu(state.get(), m_dir.path());
+    QSignalSpy changed(&menu, &TrayMenu::changed);
+    state->assign(state->_connecting, connecting, &HomeScreenState::_connectingChanged);
+    state->assign(state->_connected, connected, &HomeScreenState::_connectedChanged);
+    state->assign(state->_sessionSeconds, seconds, &HomeScreenState::_sessionSecondsChanged);
+    QCOMPARE(menu.look(), look);
+    QCOMPARE(menu.toolTip(), toolTip);
+    QCOMPARE(menu.connectText(), connectText);
+    QCOMPARE(changed.size(), int(connected) + int(connecting) + int(seconds != 0));
+
+    // Every tick of the session clock reaches the tooltip.
+    if (connected) {
+        const qsizetype before = changed.size();
+        state->assign(state->_sessionSeconds, seconds + 1, &HomeScreenState::_sessionSecondsChanged);
+        QVERIFY(menu.toolTip() != toolTip);
+        QCOMPARE(changed.size(), before + 1);
+    }
+}
+
+void TestTray::menuItems()
+{
+    auto state = makeState();
+    TrayMenu menu(state.get(), m_dir.filePath(QStringLiteral("data/logs")));
+    QSignalSpy opened(&menu, &TrayMenu::openRequested);
+    QSignalSpy quits(&menu, &TrayMenu::quitRequested);
+
+    menu.open();
+    QCOMPARE(opened.size(), 1);
+
+    // An inactive account: the balance text, shown in the window that comes to the front.
+    menu.toggleConnect();
+    QCOMPARE(state->_errorText, kBalanceText);
+    QVERIFY(!state->_connecting && !state->_connected);
+    QCOMPARE(opened.size(), 2);
+
+    // Connected: the item disconnects, as the user's own disconnect (no reconnect follows).
+    state->_errorText.reset();
+    state->_isActive = true;
+    state->assign(state->_connected, true, &HomeScreenState::_connectedChanged);
+    QCOMPARE(menu.connectText(), QStringLiteral("Отключить"));
+    menu.toggleConnect();
+    QTRY_VERIFY(!state->_connected);
+    QVERIFY(state->_userStopped && !state->_reconnectTimer && !state->_errorText);
+    QCOMPARE(opened.size(), 2);
+
+    // The log folder is made if need be and handed to the system's file manager.
+    m_opened.clear();
+    menu.openLogFolder();
+    QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("data/logs")))});
+    QVERIFY(QDir(m_dir.filePath(QStringLiteral("data/logs"))).exists());
+
+    menu.quit();
+    QCOMPARE(quits.size(), 1);
+    QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::seconds(10)));
+}
+
+void TestTray::startAtLogon()
+{
+    const QString config = m_dir.filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString entry = config + QStringLiteral("/autostart/zavru-vpn.desktop");
+    auto state = makeState();
+    TrayMenu menu(state.get(), m_dir.path());
+    QSignalSpy changed(&menu, &TrayMenu::changed);
+    QVERIFY(!menu.startsAtLogon());
+
+    menu.setStartAtLogon(true);
+    QVERIFY(menu.startsAtLogon());
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = file.readAll().split('\n');
+    QCOMPARE(lines.value(0), QByteArray("[Desktop Entry]"));
+    QVERIFY(lines.contains("Type=Application"));
+    QVERIFY(lines.contains("Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + '"'));
+    QCOMPARE(TrayMenu(state.get(), m_dir.path()).startsAtLogon(), true); // read from the system afresh
+
+    menu.setStartAtLogon(false);
+    QVERIFY(!menu.startsAtLogon());
+    QVERIFY(!QFile::exists(entry));
+    QCOMPARE(changed.size(), 2);
+}
+
+void TestTray::startAtLogonThatCannotBeWritten()
+{
+    const QString config = m_dir.filePath(QStringLiteral("blocked"));
+    QVERIFY(QDir().mkpath(config));
+    QFile blocker(config + QStringLiteral("/autostart")); // a file where the folder should be
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    auto state = makeState();
+    TrayMenu menu(state.get(), m_dir.path());
+    QSignalSpy changed(&menu, &TrayMenu::changed);
+    menu.setStartAtLogon(true);
+    QVERIFY(!menu.startsAtLogon()); // the check mark shows what the system holds
+    QCOMPARE(changed.size(), 1);
+}
+
+void TestTray::withoutTrayNothingIsLost()
+{
+    auto state = makeState();
+    TrayMenu menu(state.get(), m_dir.path());
+    const SystemTray tray(&menu);
+    QVERIFY(!tray.isShown());
+    menu.toggleConnect();
+    QCOMPARE(state->_errorText, kBalanceText);
+
+    // The icons tell the three looks apart by their fill.
+    QSet<QRgb> fills;
+    for (const auto look : {TrayMenu::Look::Disconnected, TrayMenu::Look::Connecting, TrayMenu::Look::Connected}) {
+        const QImage image = SystemTray::iconFor(look).pixmap(32).toImage();
+        QCOMPARE(image.size(), QSize(32, 32));
+        fills << image.pixel(3, 16);
+    }
+    QCOMPARE(fills.size(), 3);
+}
+
+QTEST_MAIN(TestTray)
+#include "tst_tray.moc"
