@@ -3,6 +3,7 @@
 // xray/ beside this binary and the fake powershell.exe on a test-only PATH.
 #include "fake_tool_logs.h"
 #include "home_screen_state.h"
+#include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "network_change_source.h"
 #include "pending_cleanups.h"
@@ -125,13 +126,7 @@ void TestRecovery::cleanup()
 
 std::unique_ptr<HomeScreenState> TestRecovery::makeState(const Timings &timings, int apiPort)
 {
-    Deployment deployment;
-    deployment.serverAddress = kServer;
-    deployment.apiPort = apiPort;
-    deployment.serverPort = m_pingTarget.serverPort();
-    deployment.fallbackClientId = QStringLiteral("00000000-0000-4000-8000-000000000000");
-    deployment.serverCertPin = QString(64, QLatin1Char('a'));
-    auto state = std::make_unique<HomeScreenState>(deployment, timings);
+    auto state = std::make_unique<HomeScreenState>(loopbackDeployment(m_pingTarget.serverPort(), apiPort), timings);
     state->_isActive = true;
     state->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
     state->recovery()->setChangeSource(new FakeChanges);

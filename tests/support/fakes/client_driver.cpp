@@ -4,6 +4,7 @@
 // it is killed. The preference store follows $XDG_CONFIG_HOME.
 // Usage: client_driver connect|start API_PORT PING_PORT
 #include "home_screen_state.h"
+#include "loopback_deployment.h"
 
 #include <QCoreApplication>
 
@@ -18,15 +19,9 @@ int main(int argc, char **argv)
     if (args.size() != 4)
         return 2;
 
-    Deployment deployment;
-    deployment.serverAddress = QStringLiteral("127.0.0.1");
-    deployment.apiPort = args[2].toInt();
-    deployment.serverPort = args[3].toInt();
-    deployment.fallbackClientId = QStringLiteral("00000000-0000-4000-8000-000000000000");
-    deployment.serverCertPin = QString(64, QLatin1Char('a'));
     Timings timings;
     timings.startCheckDelay = std::chrono::milliseconds(100);
-    HomeScreenState state(deployment, timings);
+    HomeScreenState state(loopbackDeployment(args[3].toInt(), args[2].toInt()), timings);
     state.fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-driver"), {}}; };
 
     if (args[1] == QLatin1String("connect")) {
