@@ -4,8 +4,10 @@
 #include "pending_cleanups.h"
 #include "platform/platform.h"
 #include "single_instance.h"
+#include "system_network_changes.h"
 #include "system_tray.h"
 #include "tray_menu.h"
+#include "tunnel_recovery.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -87,6 +89,7 @@ int main(int argc, char *argv[])
     {
         // Declared before the engine, so the views go first and the record is disposed after.
         auto state = std::make_unique<HomeScreenState>();
+        state->recovery()->setChangeSource(new SystemNetworkChanges); // network changes, resume from sleep
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(state.get())}});

@@ -1,5 +1,8 @@
 #include "home_screen_state.h"
 
+#include "route_record.h"
+#include "tunnel_recovery.h"
+
 #include <QLoggingCategory>
 
 HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValues, QObject *parent)
@@ -7,6 +10,7 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
 {
     // The one animation controller of the record: 0 is the disconnected look, 1 the connected.
     _connectCtrl = new AnimationController(timings.connectAnimation, 0.0, this);
+    m_recovery = new TunnelRecovery(*this);
 
     m_noticeTimer.setSingleShot(true);
     connect(&m_noticeTimer, &QTimer::timeout, this, [this] {
@@ -17,7 +21,14 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
 
 HomeScreenState::~HomeScreenState() { dispose(); }
 
-void HomeScreenState::initState() { _initUser(); }
+void HomeScreenState::initState()
+{
+    // Routes that a crashed run left behind would cut the account's first request off: they go first.
+    route_record::repairThen(this, [this] {
+        if (!m_disposed)
+            _initUser();
+    });
+}
 
 void HomeScreenState::dispose()
 {

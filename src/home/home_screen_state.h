@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+class TunnelRecovery;
+
 /// The state record of the client's one screen: the tunnel, the route bookkeeping, the
 /// timers, the monitoring figures and the account, as plain fields under their own names.
 /// Every operation of the client is a method of this record; the views bind to its
@@ -214,6 +216,13 @@ public:
     /// Test seam: where the device fingerprint comes from (the platform's by default).
     std::function<platform::Fingerprint()> fingerprintSource;
 
+    // ------------------------------------------------------------------ recovery
+    /// Restarts the tunnel after network changes and when it stops carrying anything
+    /// (tunnel_recovery.cpp); main() gives it the system's change source.
+    TunnelRecovery *recovery() const { return m_recovery; }
+    /// Puts `text` into the home tab's banner (_errorText); the next start clears it.
+    void _showErrorBanner(const QString &text);
+
 signals:
     void _statusTextChanged();
     void _userIdChanged();
@@ -245,6 +254,7 @@ private:
     void _stopVpnDetached();
 
     bool m_disposed = false;
+    TunnelRecovery *m_recovery = nullptr; ///< a child of the record
     QString m_sheetPath;
     QPointer<QObject> m_sheetModel;
     bool m_sheetDismissible = true;

@@ -30,4 +30,10 @@ struct Timings {
     ms radarCycle{3000};          ///< one ring cycle of the connect button
     ms noticeShort{2000};         ///< transient notice for successes
     ms noticeLong{3000};          ///< transient notice for refusals and time-outs
+
+    // Recovery (network changes, resume from sleep, the health watchdog)
+    ms networkSettleDelay{3000};     ///< a change restarts the tunnel once no further one came for this long
+    ms networkCoalesceWindow{10000}; ///< changes this soon after the tunnel came up are its own: ignored
+    ms watchdogRepeatWindow{60000};  ///< a second stall this soon after a restart shows the banner instead
+    int watchdogStallSamples = 3;    ///< consecutive samples with bytes sent and none received
 };

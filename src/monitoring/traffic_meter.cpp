@@ -2,6 +2,7 @@
 
 #include "home_screen_state.h"
 #include "run_ps.h"
+#include "tunnel_recovery.h"
 
 namespace {
 /// Rates are the difference divided by the product's sampling period (2 s), not by the time
@@ -33,6 +34,7 @@ QCoro::Task<> HomeScreenState::_pollSpeed()
     if (!counters)
         co_return;
     const auto [received, sent] = *counters;
+    m_recovery->trafficSample(received, sent); // the health watchdog reads the same samples
     if (!_lastRx || !_lastTx) {
         // First sample of the session: only the bases.
         _baseRx = _lastRx = received;

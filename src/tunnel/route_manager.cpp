@@ -2,6 +2,7 @@
 
 #include "home_screen_state.h"
 #include "pending_cleanups.h"
+#include "route_record.h"
 #include "run_ps.h"
 #include "tunnel_log.h"
 
@@ -18,6 +19,8 @@ QCoro::Task<> deleteRoutes(RecordedRoutes routes)
         const std::optional<QString> ignored = co_await _runPs(script);
         Q_UNUSED(ignored)
     } // the output tells nothing: a route that is gone fails silently
+    // Deleted: the next start has nothing left to repair.
+    route_record::forget(routes);
 }
 
 QCoro::Task<> HomeScreenState::_setupWindowsRouting()
@@ -40,6 +43,7 @@ QCoro::Task<> HomeScreenState::_setupWindowsRouting()
         _bypassRouteHost = routes.bypassRouteHost;
         if (routes.tunIfIndex)
             _tunIfIndex = routes.tunIfIndex;
+        route_record::remember({_tunIfIndex, _bypassRouteHost}); // kept for a start after a crash
     } catch (const std::exception &error) {
         qCDebug(lcTunnel).noquote() << QStringLiteral("[route] Route setup error: ") + QString::fromUtf8(error.what());
     }

@@ -42,6 +42,10 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
                            "Ошибка запуска VPN: не удалось запустить ядро xray: процесс завершился с кодом 23 "
                            "до настройки маршрутов");
                    }});
+    scenes.append({QStringLiteral("screens-home-connected-no-reply"), [](HomeScreenState &s) {
+                       connectedSession(s);
+                       s._errorText = QStringLiteral("Нет ответа от сервера. Проверьте подключение к интернету.");
+                   }});
     scenes.append({QStringLiteral("screens-home-connected-scrolled"), [](HomeScreenState &s) { connectedSession(s); },
                    [](UiHarness &ui, HomeScreenState &) {
                        if (QQuickItem *flick = ui.find(QStringLiteral("homeScroll")))

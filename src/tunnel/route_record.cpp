@@ -1,0 +1,111 @@
+#include "route_record.h"
+
+#include "pending_cleanups.h"
+#include "tunnel_log.h"
+
+#include <QHostAddress>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace route_record {
+namespace {
+const QString kIndexKey = QString::fromLatin1(kTunIfIndexKey);
+const QString kHostKey = QString::fromLatin1(kBypassRouteHostKey);
+
+std::optional<QString> stored(const QSettings &settings, const QString &key)
+{
+    if (!settings.contains(key))
+        return std::nullopt;
+    return settings.value(key).toString();
+}
+
+bool isIndex(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+bool isDottedIpv4(const QString &text)
+{
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol &&
+           address.toString() == text;
+}
+
+void write(const RecordedRoutes &routes)
+{
+    QSettings settings;
+    for (const auto &[key, value] : {std::pair{kIndexKey, routes.tunIfIndex}, {kHostKey, routes.bypassRouteHost}}) {
+        if (value)
+            settings.setValue(key, *value);
+        else
+            settings.remove(key);
+    }
+    settings.sync(); // on disk now: the next thing that happens may be a crash
+    if (settings.status() != QSettings::NoError)
+        qCDebug(lcTunnel).noquote() << QStringLiteral("[route] the route record cannot be written");
+}
+
+QCoro::Task<> repairAndContinue(RecordedRoutes stale, QPointer<QObject> guard, std::function<void()> next)
+{
+    {
+        PendingCleanups::Token busy; // an exiting client lets the deletion finish
+        qCDebug(lcTunnel).noquote() << QStringLiteral("[route] deleting the routes a previous run left behind");
+        co_await deleteRoutes(stale);
+        clear();
+    }
+    if (guard)
+        next();
+}
+} // namespace
+
+RecordedRoutes validRoutes(const std::optional<QString> &tunIfIndex, const std::optional<QString> &bypassRouteHost)
+{
+    RecordedRoutes routes;
+    if (tunIfIndex && isIndex(*tunIfIndex))
+        routes.tunIfIndex = tunIfIndex;
+    if (bypassRouteHost && isDottedIpv4(*bypassRouteHost))
+        routes.bypassRouteHost = bypassRouteHost;
+    return routes;
+}
+
+void remember(const RecordedRoutes &routes)
+{
+    write(routes);
+}
+
+void forget(const RecordedRoutes &routes)
+{
+    if (routes.empty())
+        return;
+    QSettings settings;
+    if (stored(settings, kIndexKey) == routes.tunIfIndex && stored(settings, kHostKey) == routes.bypassRouteHost)
+        write({});
+}
+
+std::optional<RecordedRoutes> load()
+{
+    const QSettings settings;
+    const std::optional<QString> index = stored(settings, kIndexKey);
+    const std::optional<QString> host = stored(settings, kHostKey);
+    if (!index && !host)
+        return std::nullopt;
+    return validRoutes(index, host);
+}
+
+void clear()
+{
+    write({});
+}
+
+void repairThen(QPointer<QObject> guard, std::function<void()> next)
+{
+    std::optional<RecordedRoutes> stale = load();
+    if (!stale) {
+        next();
+        return;
+    }
+    repairAndContinue(std::move(*stale), std::move(guard), std::move(next));
+}
+
+} // namespace route_record

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "route_manager.h"
+
+#include <QPointer>
+#include <QString>
+#include <qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+/// The routes in place, kept in the preference store as well as in the record's fields, so that
+/// a run that ended without its clean-up (a crash, a kill, a power loss while connected) leaves
+/// behind what the next start must delete.
+namespace route_record {
+
+inline constexpr auto kTunIfIndexKey = "routes/tunIfIndex";
+inline constexpr auto kBypassRouteHostKey = "routes/bypassRouteHost";
+
+/// Stores `routes` as the ones in place; removes the record when `routes` is empty.
+void remember(const RecordedRoutes &routes);
+/// Removes the record when it names exactly `routes` (their clean-up has run); a record of
+/// other routes stays.
+void forget(const RecordedRoutes &routes);
+/// What the store holds, each part only when it is safe to paste into a command; nothing when
+/// no record is left.
+std::optional<RecordedRoutes> load();
+/// Removes the record, whatever it holds.
+void clear();
+
+/// The parts of a stored record that may go into a command: an interface index of digits, a
+/// host in dotted IPv4 form. A part that is absent or fails stays empty.
+RecordedRoutes validRoutes(const std::optional<QString> &tunIfIndex, const std::optional<QString> &bypassRouteHost);
+
+/// At start: deletes the routes a previous run left recorded, once, removes the record, and
+/// only then calls `next`, if `guard` still exists. Calls `next` at once when no record is left.
+void repairThen(QPointer<QObject> guard, std::function<void()> next);
+
+} // namespace route_record

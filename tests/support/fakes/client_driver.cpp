@@ -1,0 +1,42 @@
+// The client's state record in a process of its own, without a window, for tests that must end
+// a real client abruptly. "connect" connects and prints "connected" once the tunnel is up;
+// "start" runs the record's start as main() does after the first frame. Either then runs until
+// it is killed. The preference store follows $XDG_CONFIG_HOME.
+// Usage: client_driver connect|start API_PORT PING_PORT
+#include "home_screen_state.h"
+#include "loopback_deployment.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("ZavruTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("client_driver"));
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 4)
+        return 2;
+
+    Timings timings;
+    timings.startCheckDelay = std::chrono::milliseconds(100);
+    HomeScreenState state(loopbackDeployment(args[3].toInt(), args[2].toInt()), timings);
+    state.fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-driver"), {}}; };
+
+    if (args[1] == QLatin1String("connect")) {
+        state._isActive = true;
+        QObject::connect(&state, &HomeScreenState::_connectedChanged, &state, [&state] {
+            if (state._connected) {
+                std::puts("connected");
+                std::fflush(stdout);
+            }
+        });
+        state._toggleConnect();
+    } else if (args[1] == QLatin1String("start")) {
+        state.initState();
+    } else {
+        return 2;
+    }
+    return QCoreApplication::exec();
+}
