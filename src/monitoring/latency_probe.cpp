@@ -5,17 +5,57 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
-#include <qcoroabstractsocket.h>
+#include <QTimer>
 #include <qcorotimer.h>
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
+#include <memory>
 #include <numeric>
 
 namespace {
 constexpr int kAttempts = 3;
 constexpr qint64 kMinLatencyMs = 1;
 constexpr qint64 kMaxLatencyMs = 9999;
+
+/// Suspends until a connection attempt of `socket` has ended: connected, failed (a refused or
+/// unreachable host fails at once) or out of time. Resumes with whether it connected.
+class ConnectAwaiter {
+public:
+    ConnectAwaiter(QTcpSocket &socket, std::chrono::milliseconds timeout) : m_socket(&socket), m_timeout(timeout) {}
+    bool await_ready() const { return !attempting(); }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        auto finish = [this, waiter] {
+            QObject::disconnect(m_connected);
+            QObject::disconnect(m_failed);
+            m_deadline->stop();
+            m_deadline->disconnect();
+            waiter.resume();
+        };
+        m_connected = QObject::connect(m_socket, &QAbstractSocket::connected, m_socket, finish);
+        m_failed = QObject::connect(m_socket, &QAbstractSocket::errorOccurred, m_socket, finish);
+        m_deadline = std::make_unique<QTimer>();
+        m_deadline->setSingleShot(true);
+        QObject::connect(m_deadline.get(), &QTimer::timeout, m_socket, finish);
+        m_deadline->start(m_timeout);
+    }
+    bool await_resume() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
+
+private:
+    bool attempting() const
+    {
+        return m_socket->state() == QAbstractSocket::HostLookupState ||
+               m_socket->state() == QAbstractSocket::ConnectingState;
+    }
+
+    QTcpSocket *m_socket;
+    std::chrono::milliseconds m_timeout;
+    std::unique_ptr<QTimer> m_deadline; // made on suspending: the awaiter is moved before that
+    QMetaObject::Connection m_connected;
+    QMetaObject::Connection m_failed;
+};
 } // namespace
 
 std::optional<qint64> latencyFromSamples(const std::vector<qint64> &samplesMs)
@@ -66,8 +106,8 @@ QCoro::Task<> HomeScreenState::_measurePingAsync()
         QTcpSocket &socket = *owned;
         QElapsedTimer stopwatch;
         stopwatch.start();
-        const bool connected = co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite,
-                                                                    QAbstractSocket::AnyIPProtocol, attemptTimeout);
+        socket.connectToHost(host, port);
+        const bool connected = co_await ConnectAwaiter(socket, attemptTimeout);
         const qint64 elapsed = stopwatch.elapsed();
         // Closed at once in both directions, nothing sent or read.
         socket.abort();
