@@ -249,8 +249,9 @@ HomeScreenState::RouteWork::RouteWork(HomeScreenState &state) : m_state(&state)
 
 HomeScreenState::RouteWork::~RouteWork()
 {
-    if (m_state && --m_state->m_routeWork == 0)
-        m_state->_resumeRouteWorkWaiters();
+    HomeScreenState *const state = m_state.data();
+    if (state != nullptr && --state->m_routeWork == 0)
+        state->_resumeRouteWorkWaiters();
 }
 
 void HomeScreenState::_resumeRouteWorkWaiters()
