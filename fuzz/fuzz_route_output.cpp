@@ -1,6 +1,6 @@
 // The route script's output: whatever PowerShell prints, the bypass host is the server (or the
 // one recorded before) and appears only after a gateway line, the interface index is recorded
-// only when it is the second line and all ASCII digits, and the clean-up is made of the fixed
+// only when it is the second line and all ASCII digits, 10 at most, and the clean-up is made of the fixed
 // deletions and nothing else (the index is pasted into a command).
 #include "fuzz_support.h"
 #include "route_manager.h"
@@ -62,7 +62,7 @@ void checkRoutes(const QString &output, const RecordedRoutes &routes, bool recor
                   "the bypass host is recorded without a gateway, or lost");
     if (routes.bypassRouteHost)
         fuzz::require(*routes.bypassRouteHost == kServer, "the bypass host is not the server");
-    const bool index = seen.size() >= 2 && asciiDigits(seen.at(1));
+    const bool index = seen.size() >= 2 && seen.at(1).size() <= 10 && asciiDigits(seen.at(1));
     fuzz::require(routes.tunIfIndex.has_value() == (index && routes.bypassRouteHost.has_value()),
                   "the interface index is recorded when it should not be, or lost");
     if (routes.tunIfIndex)

@@ -115,7 +115,7 @@ double timeRunPs(const QString &script)
 {
     QElapsedTimer clock;
     clock.start();
-    const std::optional<QString> output = QCoro::waitFor(_runPs(script));
+    const std::optional<QString> output = QCoro::waitFor(_runPs(script, PsKind::Cleanup, std::chrono::minutes(1)));
     Q_UNUSED(output)
     return millis(clock);
 }

@@ -3,6 +3,7 @@
 #include "home_screen_state.h"
 #include "pending_cleanups.h"
 #include "platform/platform.h"
+#include "run_ps.h"
 #include "single_instance.h"
 #include "system_network_changes.h"
 #include "system_tray.h"
@@ -135,5 +136,6 @@ int main(int argc, char *argv[])
     // The screen is disposed by now; let its stop sequence finish: an exiting client must not
     // leave a running core or routes into a dead adapter behind it.
     PendingCleanups::instance().waitForAll(Timings{}.quitCleanupLimit);
+    endAllPsRuns(); // whatever PowerShell still runs goes with the client
     return exitCode;
 }

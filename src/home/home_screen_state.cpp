@@ -1,6 +1,7 @@
 #include "home_screen_state.h"
 
 #include "route_record.h"
+#include "run_ps.h"
 #include "tunnel_recovery.h"
 
 #include <QLoggingCategory>
@@ -35,7 +36,11 @@ void HomeScreenState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    // Runs that only served the screen end with it; the detached stop's own deletions run on.
+    endPsRuns(PsKind::Counters);
+    endPsRuns(PsKind::Route);
     _stopVpnDetached();
+    _resumeRouteWorkWaiters(); // a start that waits for route work finds the screen gone
     for (QTimer *timer : {_sessionTimer.get(), _pingTimer.get(), _speedTimer.get(), _reconnectTimer.get()}) {
         if (timer)
             timer->stop();

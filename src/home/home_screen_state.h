@@ -3,6 +3,7 @@
 #include "animation_controller.h"
 #include "deployment.h"
 #include "platform/fingerprint.h"
+#include "route_manager.h"
 #include "timings.h"
 
 #include <QObject>
@@ -14,9 +15,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcorotask.h>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TunnelRecovery;
 
@@ -147,7 +150,8 @@ public:
     QCoro::Task<> _onXrayExited(QProcess *handle);
     void _startReconnectTimer();
     void _stopReconnectTimer();
-    QCoro::Task<> _setupWindowsRouting();
+    /// Runs the route script and records its routes; gives the routes this run added.
+    QCoro::Task<RecordedRoutes> _setupWindowsRouting();
     QCoro::Task<> _cleanupWindowsRouting();
 
     // ------------------------------------------------------------------ monitoring
@@ -252,6 +256,22 @@ signals:
 private:
     /// Hands the routes and the core to a clean-up that outlives the record (disposal).
     void _stopVpnDetached();
+
+    /// A start's route work (its route script and the clean-up after it) while it lives.
+    class RouteWork {
+    public:
+        explicit RouteWork(HomeScreenState &state);
+        ~RouteWork();
+        RouteWork(const RouteWork &) = delete;
+        RouteWork &operator=(const RouteWork &) = delete;
+
+    private:
+        QPointer<HomeScreenState> m_state;
+    };
+    /// Resumes the starts that wait for the route work to end.
+    void _resumeRouteWorkWaiters();
+    int m_routeWork = 0;
+    std::vector<std::coroutine_handle<>> m_routeWorkWaiters;
 
     bool m_disposed = false;
     TunnelRecovery *m_recovery = nullptr; ///< a child of the record

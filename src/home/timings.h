@@ -12,6 +12,11 @@ struct Timings {
     ms startCheckDelay{800};      ///< wait after the core's start before the routes are set up
     ms quitCleanupLimit{20000};   ///< how long an exiting client waits for its clean-up
 
+    // PowerShell runs: one still going after its kind's limit is killed
+    ms psRouteLimit{30000};   ///< the route script (it looks for the adapter for up to 15 s)
+    ms psCleanupLimit{5000};  ///< route deletions
+    ms psCountersLimit{1800}; ///< a counter sample; ends before the next one (speedPeriod)
+
     // Monitoring
     ms sessionTick{1000};         ///< session clock period
     ms pingPeriod{10000};         ///< latency timer period

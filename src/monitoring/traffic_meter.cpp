@@ -27,7 +27,7 @@ void HomeScreenState::_startSpeedMeter()
 QCoro::Task<> HomeScreenState::_pollSpeed()
 {
     QPointer<HomeScreenState> self(this);
-    const auto output = co_await _runPs(kAdapterCountersCommand);
+    const auto output = co_await _runPs(kAdapterCountersCommand, PsKind::Counters, timings.psCountersLimit);
     if (!self || !output)
         co_return;
     const auto counters = parseAdapterCounters(*output);
@@ -57,6 +57,7 @@ void HomeScreenState::_stopSpeedMeter()
 {
     if (_speedTimer)
         _speedTimer->stop();
+    endPsRuns(PsKind::Counters);
     _baseRx.reset();
     _baseTx.reset();
     _lastRx.reset();

@@ -8,11 +8,11 @@ class QProcess;
 namespace platform {
 /// File name suffix of executables: ".exe" on Windows, empty elsewhere.
 QString executableSuffix();
-/// Called before the core starts: ties the child's life to the client's where the system can
-/// do so at creation (Linux: the parent-death signal), so a client that crashes or is killed
-/// leaves no core behind.
+/// Called before a child (the core, a PowerShell run) starts: ties the child's life to the
+/// client's where the system can do so at creation (Linux: the parent-death signal), so a
+/// client that crashes or is killed leaves no child behind.
 void bindChildBeforeStart(QProcess &process);
-/// Called once the core runs: the same tie where the system makes it after the start (Windows:
+/// Called once the child runs: the same tie where the system makes it after the start (Windows:
 /// a job object that kills its members when the client's last handle to it closes).
 void bindChildAfterStart(QProcess &process);
 } // namespace platform

@@ -9,7 +9,12 @@
 #include "xray_paths.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <qcorotimer.h>
+
+#include <coroutine>
+#include <vector>
 
 namespace {
 const QString kBalanceText = QStringLiteral("Баланс закончился. Пополните счёт для доступа к VPN.");
@@ -17,23 +22,45 @@ const QString kStartFailurePrefix = QStringLiteral("Ошибка запуска 
 const QString kReconnectNotice = QStringLiteral("Соединение прервано. Переподключение...");
 
 /// Writes the document as UTF-8, creating or replacing the file; the error's text on failure.
+/// The text goes to a new file beside it that then takes the name, so a link at the path is
+/// replaced, never written through, and a reader never sees half a document.
 std::optional<QString> writeConfig(const QString &path, const QString &document)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // QSaveFile would write to a symbolic link's target; the link itself is what is replaced.
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+        return QStringLiteral("cannot replace the link ") + path;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     const QByteArray bytes = document.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    if (file.write(bytes) != bytes.size() || !file.commit())
         return file.errorString();
     return std::nullopt;
 }
 
+/// Suspends a start while an earlier start's route script, or the clean-up after it, still
+/// runs; the record resumes it when the last one ended or when it is disposed.
+class RouteWorkIdle {
+public:
+    RouteWorkIdle(const int &running, std::vector<std::coroutine_handle<>> &waiters)
+        : m_running(running), m_waiters(waiters)
+    {
+    }
+    bool await_ready() const { return m_running == 0; }
+    void await_suspend(std::coroutine_handle<> waiter) { m_waiters.push_back(waiter); }
+    void await_resume() const {}
+
+private:
+    const int &m_running;
+    std::vector<std::coroutine_handle<>> &m_waiters;
+};
+
 /// The disposed record's stop sequence, which owns what it needs: the routes are deleted
 /// first, then the core is terminated; an exiting client waits for both.
-QCoro::Task<> stopDetached(RecordedRoutes routes, QPointer<QProcess> process)
+QCoro::Task<> stopDetached(RecordedRoutes routes, QPointer<QProcess> process, std::chrono::milliseconds cleanupLimit)
 {
     PendingCleanups::Token busy;
-    co_await deleteRoutes(routes);
+    co_await deleteRoutes(routes, cleanupLimit);
     co_await terminateAndReap(process);
 }
 } // namespace
@@ -65,6 +92,11 @@ QCoro::Task<> HomeScreenState::_startVpn()
     QPointer<HomeScreenState> self(this);
     assign(_connecting, true, &HomeScreenState::_connectingChanged);
     assign(_errorText, std::optional<QString>(), &HomeScreenState::_errorTextChanged);
+    // The route script of an earlier start whose core has exited may still run: its clean-up
+    // would delete this start's routes, and it could take this core's adapter for its own.
+    co_await RouteWorkIdle(m_routeWork, m_routeWorkWaiters);
+    if (!(self && !m_disposed))
+        co_return;
 
     std::optional<QString> failure = writeConfig(kXrayConfigPath(), _buildConfig());
     QProcess *process = nullptr;
@@ -113,15 +145,25 @@ QCoro::Task<> HomeScreenState::_startVpn()
         co_return;
 
     _stopReconnectTimer();
-    co_await _setupWindowsRouting();
-    if (!(self && !m_disposed))
-        co_return;
-    if (_xrayProcess != process) {
-        // The core exited while the route script ran: the exit handler has reset the state, but
-        // its clean-up may have run before these routes were recorded. Routes into a dead
-        // adapter would cut the machine off, so delete them now.
-        co_await _cleanupWindowsRouting();
-        co_return;
+    {
+        RouteWork work(*this); // a later start waits until it ends
+        const RecordedRoutes added = co_await _setupWindowsRouting();
+        if (!(self && !m_disposed))
+            co_return;
+        if (_xrayProcess != process) {
+            // The core exited while the route script ran: the exit handler has reset the state,
+            // but its clean-up may have run before these routes were recorded. Routes into a
+            // dead adapter would cut the machine off, so delete them now: only those that this
+            // script reported, and forget them unless a later record replaced them.
+            co_await deleteRoutes(added, timings.psCleanupLimit);
+            if (!(self && !m_disposed))
+                co_return;
+            if (_tunIfIndex == added.tunIfIndex)
+                _tunIfIndex.reset();
+            if (_bypassRouteHost == added.bypassRouteHost)
+                _bypassRouteHost.reset();
+            co_return;
+        }
     }
     assign(_connected, true, &HomeScreenState::_connectedChanged);
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
@@ -197,5 +239,23 @@ void HomeScreenState::_stopVpnDetached()
     QPointer<QProcess> process = std::exchange(_xrayProcess, nullptr);
     if (routes.empty() && !process)
         return;
-    stopDetached(std::move(routes), process);
+    stopDetached(std::move(routes), process, timings.psCleanupLimit);
+}
+
+HomeScreenState::RouteWork::RouteWork(HomeScreenState &state) : m_state(&state)
+{
+    ++state.m_routeWork;
+}
+
+HomeScreenState::RouteWork::~RouteWork()
+{
+    HomeScreenState *const state = m_state.data();
+    if (state != nullptr && --state->m_routeWork == 0)
+        state->_resumeRouteWorkWaiters();
+}
+
+void HomeScreenState::_resumeRouteWorkWaiters()
+{
+    for (const std::coroutine_handle<> waiter : std::exchange(m_routeWorkWaiters, {}))
+        waiter.resume();
 }

@@ -106,12 +106,17 @@ void attachCoreExitHook(QProcess &process, std::function<void()> onExit)
         exited();
 }
 
+QCoro::Task<> processExited(QProcess *process)
+{
+    ExitAwaiter exited(process);
+    co_await exited;
+}
+
 QCoro::Task<> terminateAndReap(QPointer<QProcess> process)
 {
     PendingCleanups::Token busy;
     if (!process || process->state() == QProcess::NotRunning)
         co_return;
     process->kill();
-    ExitAwaiter exited(process.data());
-    co_await exited;
+    co_await processExited(process.data());
 }

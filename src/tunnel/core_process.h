@@ -27,6 +27,11 @@ void attachCoreOutputLog(QProcess &process);
 /// deletes the process object: whoever holds the handle only compares it, never owns it.
 void attachCoreExitHook(QProcess &process, std::function<void()> onExit);
 
+/// Completes once the started `process` has exited (at once when it is not running). It
+/// resumes within the `finished` signal itself, so before a deferred deletion of the object can
+/// run; nothing is posted that could outlive the waiting frame.
+QCoro::Task<> processExited(QProcess *process);
+
 /// Terminates the core at once, waits for the system to report its exit (so no zombie is
 /// left) and lets an exiting client wait for it meanwhile.
 QCoro::Task<> terminateAndReap(QPointer<QProcess> process);

@@ -12,34 +12,34 @@
 
 // The runs of the scripts; their texts and the reading of their output are in route_texts.cpp.
 
-QCoro::Task<> deleteRoutes(RecordedRoutes routes)
+QCoro::Task<> deleteRoutes(RecordedRoutes routes, std::chrono::milliseconds limit)
 {
     const QString script = routeCleanupScript(routes);
     if (!script.isEmpty()) {
-        const std::optional<QString> ignored = co_await _runPs(script);
+        const PsRun ignored = co_await runPowerShell(script, PsKind::Cleanup, limit);
         Q_UNUSED(ignored)
     } // the output tells nothing: a route that is gone fails silently
     // Deleted: the next start has nothing left to repair.
     route_record::forget(routes);
 }
 
-QCoro::Task<> HomeScreenState::_setupWindowsRouting()
+QCoro::Task<RecordedRoutes> HomeScreenState::_setupWindowsRouting()
 {
     // Routes may be added from here on: an exiting client waits until they are recorded or deleted.
     PendingCleanups::Token busy;
     QPointer<HomeScreenState> self(this);
     const QString serverAddress = deployment.serverAddress;
-    const QString script = routeScript(serverAddress);
-    const std::optional<QString> result = co_await _runPs(script);
-    const QString output = result.value_or(QString());
+    const auto cleanupLimit = timings.psCleanupLimit;
+    const PsRun run = co_await runPowerShell(routeScript(serverAddress), PsKind::Route, timings.psRouteLimit);
+    const RecordedRoutes added = routesOfRun(run, serverAddress);
     if (!self || m_disposed) {
         // The screen went away while the script ran; its clean-up saw none of these routes.
-        RecordedRoutes added = routesFromScriptOutput(output, serverAddress);
-        co_await deleteRoutes(std::move(added));
-        co_return;
+        co_await deleteRoutes(added, cleanupLimit);
+        co_return added;
     }
     try {
-        const RecordedRoutes routes = parseRoutes(output, serverAddress, _bypassRouteHost);
+        const RecordedRoutes routes = parseRoutes(run.completedOutput().value_or(QString()), serverAddress,
+                                                  added.bypassRouteHost ? added.bypassRouteHost : _bypassRouteHost);
         _bypassRouteHost = routes.bypassRouteHost;
         if (routes.tunIfIndex)
             _tunIfIndex = routes.tunIfIndex;
@@ -47,13 +47,14 @@ QCoro::Task<> HomeScreenState::_setupWindowsRouting()
     } catch (const std::exception &error) {
         qCDebug(lcTunnel).noquote() << QStringLiteral("[route] Route setup error: ") + QString::fromUtf8(error.what());
     }
+    co_return added;
 }
 
 QCoro::Task<> HomeScreenState::_cleanupWindowsRouting()
 {
     QPointer<HomeScreenState> self(this);
     RecordedRoutes routes{_tunIfIndex, _bypassRouteHost};
-    co_await deleteRoutes(std::move(routes));
+    co_await deleteRoutes(std::move(routes), timings.psCleanupLimit);
     if (!self)
         co_return;
     _tunIfIndex.reset();

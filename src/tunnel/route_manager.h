@@ -3,7 +3,10 @@
 #include <QString>
 #include <qcorotask.h>
 
+#include <chrono>
 #include <optional>
+
+struct PsRun;
 
 /// The PowerShell script that steers IPv4 traffic into the tunnel adapter: a host route to the
 /// server through the current gateway, the adapter's static address and two half-range
@@ -18,8 +21,9 @@ struct RecordedRoutes {
 };
 
 /// What the route script's output records: the server as bypass host once a gateway was
-/// printed, and the index when one was printed as well, and only when it is all digits
-/// (the index is pasted into later commands, so nothing else may pass).
+/// printed, and the index when one was printed as well, and only when it is all digits and
+/// at most 10 of them, as a Windows interface index is (the index is pasted into later
+/// commands, so nothing else may pass).
 RecordedRoutes routesFromScriptOutput(const QString &output, const QString &serverAddress);
 /// The same, given whether a bypass host is already recorded: that one stays when the output
 /// printed no gateway.
@@ -29,5 +33,10 @@ RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress, 
 /// empty when nothing is recorded.
 QString routeCleanupScript(const RecordedRoutes &routes);
 
-/// Runs the deletions of `routes` once through PowerShell; nothing when none are recorded.
-QCoro::Task<> deleteRoutes(RecordedRoutes routes);
+/// The routes one run of the route script may have added: those its output reports, or, for a
+/// run that was cut short, the host route to the server, which the script adds first.
+RecordedRoutes routesOfRun(const PsRun &run, const QString &serverAddress);
+
+/// Runs the deletions of `routes` once through PowerShell, for at most `limit`; nothing when
+/// none are recorded.
+QCoro::Task<> deleteRoutes(RecordedRoutes routes, std::chrono::milliseconds limit);

@@ -9,10 +9,13 @@
 
 namespace {
 const QString kSeparator = QStringLiteral("; ");
+/// A Windows interface index is a 32-bit number: 10 digits at most.
+constexpr qsizetype kMaxIndexDigits = 10;
 
-bool allDigits(const QString &text)
+bool isInterfaceIndex(const QString &text)
 {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return !text.isEmpty() && text.size() <= kMaxIndexDigits &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 } // namespace
 
@@ -26,10 +29,10 @@ RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress, 
     if (!gateway.isEmpty())
         routes.bypassRouteHost = serverAddress;
     if (!index.isEmpty() && routes.bypassRouteHost) {
-        if (allDigits(index))
+        if (isInterfaceIndex(index))
             routes.tunIfIndex = index;
         else
-            qCDebug(lcTunnel).noquote() << QStringLiteral("[route] ignored an interface index that is not a number");
+            qCDebug(lcTunnel).noquote() << QStringLiteral("[route] ignored a line that is no interface index");
     }
     return routes;
 }
@@ -57,6 +60,15 @@ QString routeScript(const QString &serverAddress)
 RecordedRoutes routesFromScriptOutput(const QString &output, const QString &serverAddress)
 {
     return parseRoutes(output, serverAddress, std::nullopt);
+}
+
+RecordedRoutes routesOfRun(const PsRun &run, const QString &serverAddress)
+{
+    if (!run.started)
+        return {};
+    if (run.cutShort)
+        return {std::nullopt, serverAddress}; // a route that is not there fails to delete without effect
+    return routesFromScriptOutput(run.output, serverAddress);
 }
 
 QString routeCleanupScript(const RecordedRoutes &routes)

@@ -1,15 +1,39 @@
 #include "run_ps.h"
 
 #include "core_process.h"
+#include "platform/process_platform.h"
 #include "tunnel_log.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStringDecoder>
-#include <qcoroprocess.h>
+#include <QTimer>
+
+#include <list>
 
 namespace {
 const QString kPowerShell = QStringLiteral("powershell.exe");
-constexpr std::chrono::milliseconds kNoTimeout{-1};
+
+/// A run that is still going.
+struct LiveRun {
+    QProcess *process;
+    PsKind kind;
+    bool cutShort = false;
+};
+
+std::list<LiveRun> &liveRuns()
+{
+    static std::list<LiveRun> runs;
+    return runs;
+}
+
+void cutShort(LiveRun &run)
+{
+    if (run.process->state() == QProcess::NotRunning)
+        return;
+    run.cutShort = true;
+    run.process->kill(); // its exit is reaped by the run's own wait
+}
 } // namespace
 
 QStringList psArguments(const QString &script)
@@ -18,18 +42,53 @@ QStringList psArguments(const QString &script)
             QStringLiteral("-Command"), script};
 }
 
-QCoro::Task<std::optional<QString>> _runPs(QString script)
+QCoro::Task<PsRun> runPowerShell(QString script, PsKind kind, std::chrono::milliseconds limit)
 {
+    PsRun run;
     // Owned by this frame: the run outlives whatever asked for it.
     FrameOwned<QProcess> owned(new QProcess);
     QProcess &process = *owned;
+    platform::bindChildBeforeStart(process);
+    const auto live = liveRuns().insert(liveRuns().end(), LiveRun{&process, kind});
+    const auto forget = qScopeGuard([live] { liveRuns().erase(live); });
+
     // No input: PowerShell gets its script as an argument and must not wait on standard input.
-    const bool started = co_await startProcess(owned.get(), kPowerShell, psArguments(script));
-    if (!started) {
+    run.started = co_await startProcess(owned.get(), kPowerShell, psArguments(script));
+    if (!run.started) {
         qCDebug(lcTunnel).noquote() << QStringLiteral("[route] PowerShell error: ") + process.errorString();
-        co_return std::nullopt;
+        co_return run;
     }
-    co_await qCoro(process).waitForFinished(kNoTimeout);
+    platform::bindChildAfterStart(process);
+
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &process, [live] { cutShort(*live); });
+    deadline.start(limit);
+    co_await processExited(&process);
+    run.cutShort = live->cutShort;
+    if (run.cutShort)
+        qCDebug(lcTunnel).noquote() << QStringLiteral("[route] PowerShell run ended before it finished");
     QStringDecoder decoder(QStringDecoder::System);
-    co_return QString(decoder(process.readAllStandardOutput()));
+    run.output = decoder(process.readAllStandardOutput());
+    co_return run;
+}
+
+QCoro::Task<std::optional<QString>> _runPs(QString script, PsKind kind, std::chrono::milliseconds limit)
+{
+    const PsRun run = co_await runPowerShell(std::move(script), kind, limit);
+    co_return run.completedOutput();
+}
+
+void endPsRuns(PsKind kind)
+{
+    for (LiveRun &run : liveRuns()) {
+        if (run.kind == kind)
+            cutShort(run);
+    }
+}
+
+void endAllPsRuns()
+{
+    for (LiveRun &run : liveRuns())
+        cutShort(run);
 }

@@ -1,6 +1,7 @@
 // The monitors driven through their real flows: the traffic meter with the fake powershell.exe
 // on a test-only PATH, the latency probe against loopback listeners and a refusing port, and
 // the session clock.
+#include "child_processes.h"
 #include "format_speed.h"
 #include "home_screen_state.h"
 #include "traffic_meter.h"
@@ -14,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <netinet/in.h>
@@ -34,12 +36,14 @@ private slots:
     void traffic_droppedSamplesKeepEverything_data();
     void traffic_droppedSamplesKeepEverything();
     void traffic_timerSamplesAndStopKeepsTotals();
+    void traffic_hangingSamplesAreBounded();
 
     void latency_loopbackListener();
     void latency_refusedKeepsThePreviousValue();
     void latency_silentHostTimesOutEachAttempt();
     void latency_secondCallIsDropped();
     void latency_timerMeasuresAtOnceAndKeepsOneTimer();
+    void latency_connectAndTimeOutInOneTurn();
 
     void clock_countsTicksAndStops();
 
@@ -192,6 +196,32 @@ void TestMonitors::traffic_timerSamplesAndStopKeepsTotals()
     QVERIFY(down.count() >= 1);
 }
 
+void TestMonitors::traffic_hangingSamplesAreBounded()
+{
+    // Samples that never return may overlap, but each ends at its limit, and a stop ends the rest.
+    QFile delay(m_psDir.filePath(QStringLiteral("counters.delay")));
+    QVERIFY(delay.open(QIODevice::WriteOnly));
+    delay.write("600000");
+    delay.close();
+    Timings timings = m_timings;
+    timings.psCountersLimit = std::chrono::milliseconds(200);
+    auto state = std::make_unique<HomeScreenState>(Deployment{}, timings);
+    const QString powerShell = QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin/powershell.exe");
+
+    state->_startSpeedMeter();
+    qsizetype most = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500) {
+        most = std::max(most, runningChildren(powerShell).size());
+        QTest::qWait(20);
+    }
+    // A 200 ms limit at a 50 ms period keeps about four; without one, some thirty pile up.
+    QVERIFY2(most >= 1 && most <= 10, qPrintable(QString::number(most)));
+    state->_stopSpeedMeter();
+    QTRY_VERIFY_WITH_TIMEOUT(runningChildren(powerShell).isEmpty(), kWaitMs);
+}
+
 void TestMonitors::latency_loopbackListener()
 {
     QTcpServer server;
@@ -311,6 +341,28 @@ void TestMonitors::latency_timerMeasuresAtOnceAndKeepsOneTimer()
     state->_stopPingTimer();
     QVERIFY(!state->_pingTimer->isActive());
     QVERIFY(state->_pingMs.has_value()); // the last value stays
+}
+
+void TestMonitors::latency_connectAndTimeOutInOneTurn()
+{
+    // A busy client: the event loop stalls while an attempt connects, so the connect completes
+    // and the attempt's time-out comes due in the same turn. The attempt must end once, leaving
+    // nothing queued that would later resume a wait that is gone.
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    Timings timings = m_timings;
+    timings.pingAttemptTimeout = std::chrono::milliseconds(20);
+    timings.pingPause = std::chrono::milliseconds(1);
+    Deployment deployment;
+    deployment.serverAddress = QStringLiteral("127.0.0.1");
+    deployment.serverPort = listener.serverPort();
+    auto state = std::make_unique<HomeScreenState>(deployment, timings);
+    for (int i = 0; i < 10; ++i) {
+        state->_measurePing(); // the first attempt's connect is under way
+        QThread::msleep(60);   // stalled past the attempt's time-out
+        QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, kWaitMs);
+        QTest::qWait(5); // whatever was queued meanwhile is delivered
+    }
 }
 
 void TestMonitors::clock_countsTicksAndStops()

@@ -5,6 +5,7 @@
 //
 // The short version runs in ./test; a longer one runs on demand and reports its figures:
 //   ZAVRU_SOAK_CYCLES=300 ZAVRU_SOAK_CRASHES=100 build-asan/tests/bin/integration_tst_soak
+#include "child_processes.h"
 #include "home_screen_state.h"
 #include "pending_cleanups.h"
 #include "xray_paths.h"
@@ -49,21 +50,7 @@ double residentMb()
 /// Running processes whose parent is this test and whose program is the core.
 QList<qint64> runningCores()
 {
-    QList<qint64> cores;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    const QString core = QFileInfo(kXrayExePath()).canonicalFilePath();
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() < 2 || rest[1] != self.toLatin1() || rest[0] == "Z")
-            continue;
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == core)
-            cores << pid.toLongLong();
-    }
-    return cores;
+    return runningChildren(kXrayExePath());
 }
 } // namespace
 

@@ -1,9 +1,11 @@
 // The connection controller driven through its real flows: the fake core in xray/ beside this
 // binary (found by the real kXrayExePath) and the fake powershell.exe on a test-only PATH.
 // Every core-using test lives in this one program: they share xray/config.json.
+#include "child_processes.h"
 #include "home_screen_state.h"
 #include "pending_cleanups.h"
 #include "route_manager.h"
+#include "run_ps.h"
 #include "xray_config.h"
 #include "xray_paths.h"
 
@@ -21,7 +23,9 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 const QString kServer = QStringLiteral("127.0.0.1");
@@ -31,6 +35,8 @@ const QString kFullCleanup = QStringLiteral(
     "route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; "
     "route delete 127.0.0.1");
 constexpr int kWaitMs = 5000;
+/// Long enough that a fake PowerShell run with it never ends by itself during a test.
+const QByteArray kForever = "600000";
 
 /// Whether the process is gone: no such pid, or a zombie that nobody has reaped yet.
 bool processGone(qint64 pid)
@@ -50,6 +56,18 @@ bool reaped(qint64 pid)
 {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
+
+const QString &fakePowerShell()
+{
+    static const QString path = QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin/powershell.exe");
+    return path;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 } // namespace
 
 class TestTunnel : public QObject {
@@ -68,12 +86,21 @@ private slots:
     void coreDiesWhileConnected();
     void exitWhileDisconnectDeletesRoutes();
     void exitDuringRouteScript_deletesItsRoutes();
+    void exitDuringRouteScript_nextStartWaits_data();
+    void exitDuringRouteScript_nextStartWaits();
+    void configBehindALink_isReplaced_data();
+    void configBehindALink_isReplaced();
+    void hangingPowerShell_isCutShort_data();
+    void hangingPowerShell_isCutShort();
+    void quit_endsEveryPowerShellRun();
     void disposal_data();
     void disposal();
-    void clientKilled_takesTheCoreAlong();
+    void clientKilled_takesItsChildrenAlong_data();
+    void clientKilled_takesItsChildrenAlong();
 
 private:
-    std::unique_ptr<HomeScreenState> makeState();
+    std::unique_ptr<HomeScreenState> makeState() { return makeState(m_timings); }
+    std::unique_ptr<HomeScreenState> makeState(const Timings &timings);
     void write(const QString &name, const QByteArray &content);
     QStringList psScripts() const;
     QList<QJsonObject> coreStarts() const;
@@ -120,14 +147,14 @@ void TestTunnel::cleanup()
     QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
 }
 
-std::unique_ptr<HomeScreenState> TestTunnel::makeState()
+std::unique_ptr<HomeScreenState> TestTunnel::makeState(const Timings &timings)
 {
     Deployment deployment;
     deployment.serverAddress = kServer;
     deployment.serverPort = m_pingTarget.serverPort();
     deployment.fallbackClientId = QStringLiteral("00000000-0000-4000-8000-000000000000");
     deployment.serverCertPin = QString(64, QLatin1Char('a'));
-    auto state = std::make_unique<HomeScreenState>(deployment, m_timings);
+    auto state = std::make_unique<HomeScreenState>(deployment, timings);
     state->_isActive = true;
     state->_uuid3xui = QStringLiteral("client\"id\\x");
     return state;
@@ -363,6 +390,140 @@ void TestTunnel::exitDuringRouteScript_deletesItsRoutes()
     state->_stopReconnectTimer();
 }
 
+void TestTunnel::exitDuringRouteScript_nextStartWaits_data()
+{
+    QTest::addColumn<bool>("byTap");
+    QTest::newRow("reconnect tick") << false;
+    QTest::newRow("tap") << true;
+}
+
+void TestTunnel::exitDuringRouteScript_nextStartWaits()
+{
+    // The first core exits while its route script still looks for the adapter; the next start
+    // (a reconnect tick, or a tap) would set up its routes before that script returns, and the
+    // first start's late clean-up would then delete them.
+    QFETCH(bool, byTap);
+    write(QStringLiteral("route.delay"), "3000");
+    write(QStringLiteral("control"), "800"); // start check at 500 ms, script until 3.5 s
+    auto state = makeState();
+    state->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(routeScript(kServer)), kWaitMs);
+    // From here on cores stay up and route scripts answer at once.
+    QFile::remove(m_coreDir.filePath(QStringLiteral("control")));
+    QFile::remove(m_psDir.filePath(QStringLiteral("route.delay")));
+    QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    if (byTap) {
+        state->_toggleConnect();
+        QVERIFY(state->_connecting);      // shows the start at once...
+        QCOMPARE(coreStarts().size(), 1); // ...but starts no core while the old script runs
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, 2 * kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs); // the first start's clean-up
+    const QStringList scripts = psScripts();
+    QCOMPARE(scripts.count(routeScript(kServer)), 2);
+    QVERIFY2(scripts.indexOf(kFullCleanup) < scripts.lastIndexOf(routeScript(kServer)), qPrintable(scripts.join('\n')));
+    QCOMPARE(coreStarts().size(), 2);
+    // The second start's routes stay recorded, and its disconnect deletes them.
+    QVERIFY(state->_connected);
+    QCOMPARE(state->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
+    QCOMPARE(state->_bypassRouteHost, std::optional<QString>(kServer));
+    state->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected && !state->_xrayProcess, kWaitMs);
+    QCOMPARE(psScripts().count(kFullCleanup), 2);
+}
+
+void TestTunnel::configBehindALink_isReplaced_data()
+{
+    QTest::addColumn<bool>("symbolic");
+    QTest::newRow("symbolic link") << true;
+    QTest::newRow("hard link") << false;
+}
+
+void TestTunnel::configBehindALink_isReplaced()
+{
+    // The document replaces the link; the file the link led to keeps its content.
+    QFETCH(bool, symbolic);
+    const QString config = kXrayConfigPath();
+    const QString target = QFileInfo(config).absolutePath() + QStringLiteral("/elsewhere.txt");
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(config);
+        QFile::remove(target);
+    });
+    QFile::remove(config);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+    if (symbolic)
+        QVERIFY(QFile::link(target, config));
+    else
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(config).constData()), 0);
+
+    auto state = makeState();
+    QVERIFY(connectNow(*state));
+    QCOMPARE(readAll(target), QByteArray("keep me"));
+    QVERIFY(!QFileInfo(config).isSymLink());
+    QCOMPARE(readAll(config), state->_buildConfig().toUtf8());
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(config).constData(), &info), 0);
+    QCOMPARE(info.st_nlink, nlink_t{1});
+}
+
+void TestTunnel::hangingPowerShell_isCutShort_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("route script") << QStringLiteral("route");
+    QTest::newRow("clean-up") << QStringLiteral("cleanup");
+}
+
+void TestTunnel::hangingPowerShell_isCutShort()
+{
+    // A run that never returns ends at its kind's limit, and takes no process with it.
+    QFETCH(QString, kind);
+    Timings timings = m_timings;
+    timings.psRouteLimit = std::chrono::milliseconds(400);
+    timings.psCleanupLimit = std::chrono::milliseconds(400);
+    write(kind + QStringLiteral(".delay"), kForever);
+    auto state = makeState(timings);
+    QVERIFY(connectNow(*state));
+    if (kind == QLatin1String("route")) {
+        // Nothing was reported, but the host route may have been added before the script was ended.
+        QCOMPARE(state->_bypassRouteHost, std::optional<QString>(kServer));
+        QVERIFY(!state->_tunIfIndex);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(runningChildren(fakePowerShell()).isEmpty(), kWaitMs);
+
+    state->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected && !state->_xrayProcess, kWaitMs);
+    QVERIFY(!state->_sessionTimer->isActive());
+    QVERIFY(
+        psScripts().contains(kind == QLatin1String("route") ? QStringLiteral("route delete 127.0.0.1") : kFullCleanup));
+    QTRY_VERIFY_WITH_TIMEOUT(runningChildren(fakePowerShell()).isEmpty(), kWaitMs);
+}
+
+void TestTunnel::quit_endsEveryPowerShellRun()
+{
+    // Counter samples and a clean-up that never return: disposal ends the samples, and what
+    // main() does after its bounded wait ends the clean-up.
+    write(QStringLiteral("counters.delay"), kForever);
+    auto state = makeState();
+    QVERIFY(connectNow(*state));
+    QTRY_VERIFY_WITH_TIMEOUT(runningChildren(fakePowerShell()).size() >= 2, kWaitMs);
+    write(QStringLiteral("cleanup.delay"), kForever);
+    const qint64 core = corePid(*state);
+
+    state.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(runningChildren(fakePowerShell()).size(), 1, kWaitMs); // the clean-up
+    QVERIFY(!PendingCleanups::instance().waitForAll(std::chrono::milliseconds(100)));
+    endAllPsRuns();
+    QTRY_VERIFY_WITH_TIMEOUT(runningChildren(fakePowerShell()).isEmpty(), kWaitMs);
+    // The stop sequence goes on to end the core.
+    QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
+    QVERIFY(reaped(core));
+}
+
 void TestTunnel::disposal_data()
 {
     QTest::addColumn<bool>("connected");
@@ -416,22 +577,33 @@ void TestTunnel::disposal()
     }
 }
 
-void TestTunnel::clientKilled_takesTheCoreAlong()
+void TestTunnel::clientKilled_takesItsChildrenAlong_data()
 {
-    // A client that is killed cannot clean up; the system ends its core.
+    QTest::addColumn<QString>("program");
+    QTest::newRow("core") << kXrayExePath();
+    QTest::newRow("PowerShell run") << fakePowerShell();
+}
+
+void TestTunnel::clientKilled_takesItsChildrenAlong()
+{
+    // A client that is killed cannot clean up; the system ends the children it tied to itself.
+    QFETCH(QString, program);
     QFile config(QDir(m_coreDir.path()).filePath(QStringLiteral("config.json")));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(xrayConfigDocument(kServer, 8443, QStringLiteral("id"), QString(64, QLatin1Char('a'))).toUtf8());
     config.close();
+    write(QStringLiteral("route.delay"), kForever);
 
     QProcess client;
+    const bool core = program == kXrayExePath();
     client.start(QStringLiteral(ZAVRU_TEST_BIN_DIR "/helpers/core_parent"),
-                 {kXrayExePath(), QStringLiteral("-c"), config.fileName()});
+                 core ? QStringList{kXrayExePath(), QStringLiteral("-c"), config.fileName()}
+                      : QStringList{QStringLiteral("--powershell"), routeScript(kServer)});
     QVERIFY(client.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), kWaitMs);
-    const qint64 pid = client.readLine().trimmed().toLongLong();
-    QVERIFY(pid > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(coreStarts().size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(runningChildren(program, client.processId()).size(), 1, kWaitMs);
+    const qint64 pid = runningChildren(program, client.processId()).constFirst();
+    if (core)
+        QTRY_COMPARE_WITH_TIMEOUT(coreStarts().size(), 1, kWaitMs);
     QVERIFY(!processGone(pid));
 
     client.kill();

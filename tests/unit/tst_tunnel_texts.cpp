@@ -126,6 +126,15 @@ void TestTunnelTexts::routeOutput_data()
         << QStringLiteral("route delete 203.0.113.7");
     QTest::newRow("signed index is not recorded")
         << QStringLiteral("192.168.1.1\n-1\n") << server << none << QStringLiteral("route delete 203.0.113.7");
+    QTest::newRow("index of 10 digits, the most an interface index has")
+        << QStringLiteral("192.168.1.1\n4294967295\n") << server << std::optional<QString>(QStringLiteral("4294967295"))
+        << QStringLiteral("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 4294967295; "
+                          "route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 4294967295; route delete 203.0.113.7");
+    QTest::newRow("longer index is not recorded")
+        << QStringLiteral("192.168.1.1\n17000000000\n") << server << none << QStringLiteral("route delete 203.0.113.7");
+    QTest::newRow("index of ten million digits is not recorded")
+        << QStringLiteral("192.168.1.1\n") + QString(10'000'000, QLatin1Char('7')) << server << none
+        << QStringLiteral("route delete 203.0.113.7");
 }
 
 void TestTunnelTexts::routeOutput()

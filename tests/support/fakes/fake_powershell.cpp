@@ -1,8 +1,8 @@
 // Stands in for powershell.exe on a test-only PATH. Every run appends its argument list as one
 // JSON array line to calls.log in $ZAVRU_FAKE_PS_DIR. The script (the last argument) tells the
 // kind of run: "route" (the route script), "counters" (the adapter's byte counters), "cleanup"
-// (route deletions) or "other". The run then waits <kind>.delay milliseconds and prints
-// <kind>.out, where those files exist.
+// (route deletions) or "other". The run then waits <kind>.delay milliseconds (read before the
+// call is logged) and prints <kind>.out, where those files exist.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -43,13 +43,15 @@ int main(int argc, char **argv)
     if (!dirValue)
         return 0;
     const fs::path dir = dirValue;
+    // The delay is read before the call is logged: a test that saw the call may change it
+    // for the next run.
+    const std::string kind = kindOf(argc > 1 ? argv[argc - 1] : "");
+    const std::string delay = readFile(dir / (kind + ".delay"));
     nlohmann::json args = nlohmann::json::array();
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
     std::ofstream(dir / "calls.log", std::ios::app) << args.dump() << "\n";
 
-    const std::string kind = kindOf(argc > 1 ? argv[argc - 1] : "");
-    const std::string delay = readFile(dir / (kind + ".delay"));
     if (!delay.empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(delay)));
     std::cout << readFile(dir / (kind + ".out")) << std::flush;
