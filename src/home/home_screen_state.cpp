@@ -25,7 +25,7 @@ HomeScreenState::~HomeScreenState() { dispose(); }
 void HomeScreenState::initState()
 {
     // Routes that a crashed run left behind would cut the account's first request off: they go first.
-    route_record::repairThen(this, [this] {
+    route_record::repairThen(this, timings.psCleanupLimit, [this] {
         if (!m_disposed)
             _initUser();
     });

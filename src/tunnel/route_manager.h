@@ -20,6 +20,9 @@ struct RecordedRoutes {
     bool empty() const { return !tunIfIndex && !bypassRouteHost; }
 };
 
+/// Whether `text` may stand as an interface index in a command: all digits, 10 at most.
+bool isInterfaceIndex(const QString &text);
+
 /// What the route script's output records: the server as bypass host once a gateway was
 /// printed, and the index when one was printed as well, and only when it is all digits and
 /// at most 10 of them, as a Windows interface index is (the index is pasted into later

@@ -20,11 +20,6 @@ std::optional<QString> stored(const QSettings &settings, const QString &key)
     return settings.value(key).toString();
 }
 
-bool isIndex(const QString &text)
-{
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
 bool isDottedIpv4(const QString &text)
 {
     QHostAddress address;
@@ -46,12 +41,13 @@ void write(const RecordedRoutes &routes)
         qCDebug(lcTunnel).noquote() << QStringLiteral("[route] the route record cannot be written");
 }
 
-QCoro::Task<> repairAndContinue(RecordedRoutes stale, QPointer<QObject> guard, std::function<void()> next)
+QCoro::Task<> repairAndContinue(RecordedRoutes stale, std::chrono::milliseconds limit, QPointer<QObject> guard,
+                                std::function<void()> next)
 {
     {
         PendingCleanups::Token busy; // an exiting client lets the deletion finish
         qCDebug(lcTunnel).noquote() << QStringLiteral("[route] deleting the routes a previous run left behind");
-        co_await deleteRoutes(stale);
+        co_await deleteRoutes(stale, limit);
         clear();
     }
     if (guard)
@@ -62,7 +58,7 @@ QCoro::Task<> repairAndContinue(RecordedRoutes stale, QPointer<QObject> guard, s
 RecordedRoutes validRoutes(const std::optional<QString> &tunIfIndex, const std::optional<QString> &bypassRouteHost)
 {
     RecordedRoutes routes;
-    if (tunIfIndex && isIndex(*tunIfIndex))
+    if (tunIfIndex && isInterfaceIndex(*tunIfIndex))
         routes.tunIfIndex = tunIfIndex;
     if (bypassRouteHost && isDottedIpv4(*bypassRouteHost))
         routes.bypassRouteHost = bypassRouteHost;
@@ -98,14 +94,14 @@ void clear()
     write({});
 }
 
-void repairThen(QPointer<QObject> guard, std::function<void()> next)
+void repairThen(QPointer<QObject> guard, std::chrono::milliseconds limit, std::function<void()> next)
 {
     std::optional<RecordedRoutes> stale = load();
     if (!stale) {
         next();
         return;
     }
-    repairAndContinue(std::move(*stale), std::move(guard), std::move(next));
+    repairAndContinue(std::move(*stale), limit, std::move(guard), std::move(next));
 }
 
 } // namespace route_record

@@ -6,6 +6,7 @@
 #include <QString>
 #include <qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -34,6 +35,7 @@ RecordedRoutes validRoutes(const std::optional<QString> &tunIfIndex, const std::
 
 /// At start: deletes the routes a previous run left recorded, once, removes the record, and
 /// only then calls `next`, if `guard` still exists. Calls `next` at once when no record is left.
-void repairThen(QPointer<QObject> guard, std::function<void()> next);
+/// The deletion runs for at most `limit`, as every clean-up does.
+void repairThen(QPointer<QObject> guard, std::chrono::milliseconds limit, std::function<void()> next);
 
 } // namespace route_record
