@@ -115,6 +115,7 @@ void InertScope::setInert(bool inert)
     if (inert == m_inert)
         return;
     m_inert = inert;
+    setEnabled(!inert);
     // Tell a connected assistive tool that the content went away or came back.
     QAccessibleEvent shown(this, inert ? QAccessible::ObjectHide : QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);

@@ -3,11 +3,13 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
-/// A part of the screen that assistive technology can be kept out of, the way the content
-/// behind a modal sheet is: while `inert` is true the scope's node in the accessibility tree
-/// reports no children and is not showing, so nothing inside it can be read or reached; when
-/// it turns false again its content is back as before. Rendering and pointer input are left
-/// alone. The scope is one node of the tree (a pane) that holds its content's nodes.
+/// A part of the screen that is out of use, the way the content behind a modal sheet is: while
+/// `inert` is true the scope's node in the accessibility tree reports no children and is not
+/// showing, so assistive technology can neither read nor reach anything inside it, and the
+/// scope is disabled (its items' accessible actions check `enabled`, so an action asked of an
+/// item found earlier does nothing either). When it turns false again its content is back as
+/// before. Rendering is left alone. The scope is one node of the tree (a pane) that holds its
+/// content's nodes.
 class InertScope : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT

@@ -205,7 +205,7 @@ Item {
                         }
                         Accessible.role: Accessible.Button
                         Accessible.name: "ПОДКЛЮЧИТЬ"
-                        Accessible.onPressAction: if (disconnectedLayer.active) tab.requestToggle()
+                        Accessible.onPressAction: if (enabled && disconnectedLayer.active) tab.requestToggle()
                     }
                 }
 
@@ -282,7 +282,7 @@ Item {
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: "Отключить"
-                            Accessible.onPressAction: if (connectedLayer.active) tab.requestToggle()
+                            Accessible.onPressAction: if (enabled && connectedLayer.active) tab.requestToggle()
                         }
                     }
                 }

@@ -119,6 +119,6 @@ Item {
 
         Accessible.role: Accessible.Button
         Accessible.name: button.isConnected ? "Отключить VPN" : "Подключить VPN"
-        Accessible.onPressAction: if (button.tappable) button.toggle()
+        Accessible.onPressAction: if (enabled && button.tappable) button.toggle()
     }
 }

@@ -74,6 +74,28 @@ class Client:
                 continue
         return None
 
+    def subtree_names(self, root):
+        """The names of the showing nodes below `root` (a dialog, say), depth first."""
+        names = []
+        stack = [root]
+        while stack:
+            acc = stack.pop()
+            try:
+                count = acc.childCount
+            except Exception:
+                continue
+            for i in reversed(range(count)):
+                try:
+                    child = acc.getChildAtIndex(i)
+                except Exception:
+                    continue
+                if child is None or not _showing(child):
+                    continue
+                stack.append(child)
+                if child.name:
+                    names.append(child.name)
+        return names
+
     def texts(self):
         """The names of every showing node, for assertions and failure messages."""
         names = []
@@ -104,7 +126,11 @@ class Client:
 
     # --- actions -------------------------------------------------------------------------------
     def press(self, timeout=20.0, **query):
-        acc = self.wait_for(timeout=timeout, **query)
+        return self.press_node(self.wait_for(timeout=timeout, **query), query)
+
+    @staticmethod
+    def press_node(acc, query=None):
+        """Runs the press action of a node, also one found earlier that no longer shows."""
         action = acc.queryAction()
         for i in range(action.nActions):
             if action.getName(i) in ("press", "Press", "click", "activate", "SetFocus") and action.getName(i) != "SetFocus":
@@ -113,7 +139,7 @@ class Client:
         if action.nActions:
             action.doAction(0)
             return acc
-        raise AssertionError(f"{query} has no action")
+        raise AssertionError(f"{query or acc.name} has no action")
 
     def type_text(self, text, timeout=20.0, **query):
         """Types into a text field: through its editable-text interface where the toolkit

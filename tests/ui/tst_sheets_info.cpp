@@ -191,6 +191,12 @@ void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
         return names;
     };
     QVERIFY(showingNames(QAccessible::PageTab).contains(QStringLiteral("Аккаунт")));
+    // The home tab's navigation item, as a tool that found it before the sheet opened holds it.
+    QAccessibleInterface *homeItem = nullptr;
+    for (const auto &node : ui.accessibleTree())
+        if (node.role == QAccessible::PageTab && node.name == QStringLiteral("Главная"))
+            homeItem = node.iface;
+    QVERIFY(homeItem && homeItem->actionInterface());
 
     if (sheet == kAbout)
         state._showAboutDialog();
@@ -227,12 +233,18 @@ void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
         QVERIFY2(inside.contains(text), qPrintable(text + QStringLiteral(" not in ") + inside.join(u'|')));
     // Nothing behind the sheet is in the tree: no tab content, no navigation, no notice text.
     QVERIFY2(outside.isEmpty(), qPrintable(outside.join(u'|')));
+    // Nor does it answer an action.
+    homeItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(state._tabIndex, 3);
+    QVERIFY(state.isSheetOpen(sheet));
 
     state._closeSheet();
     UiHarness::settle(300);
     QVERIFY(showingNames(QAccessible::Dialog).isEmpty());
     QVERIFY(showingNames(QAccessible::PageTab).contains(QStringLiteral("Аккаунт")));
     QVERIFY(showingNames(QAccessible::Button).contains(QStringLiteral("О приложении")));
+    homeItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(state._tabIndex, 0);
 }
 
 ZAVRU_UI_TEST_MAIN(TestSheetsInfo)
