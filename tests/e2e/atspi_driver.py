@@ -38,9 +38,10 @@ class Client:
         raise Timeout(f"no application named {app_name!r} on the accessibility bus")
 
     # --- lookups -------------------------------------------------------------------------------
-    def nodes(self, showing_only=True):
+    def nodes(self, showing_only=True, root=None):
+        """Every node below `root` (the application when None)."""
         out = []
-        stack = [self.app]
+        stack = [root or self.app]
         while stack:
             acc = stack.pop()
             try:
@@ -75,26 +76,8 @@ class Client:
         return None
 
     def subtree_names(self, root):
-        """The names of the showing nodes below `root` (a dialog, say), depth first."""
-        names = []
-        stack = [root]
-        while stack:
-            acc = stack.pop()
-            try:
-                count = acc.childCount
-            except Exception:
-                continue
-            for i in reversed(range(count)):
-                try:
-                    child = acc.getChildAtIndex(i)
-                except Exception:
-                    continue
-                if child is None or not _showing(child):
-                    continue
-                stack.append(child)
-                if child.name:
-                    names.append(child.name)
-        return names
+        """The names of the showing nodes below `root` (a dialog, say)."""
+        return [acc.name for acc in self.nodes(root=root) if acc.name]
 
     def texts(self):
         """The names of every showing node, for assertions and failure messages."""

@@ -19,6 +19,14 @@ void loaded(HomeScreenState &state)
     state._tabIndex = 0;
 }
 
+/// A record that is connected before the home tab is first shown.
+void loadedConnected(HomeScreenState &state)
+{
+    loaded(state);
+    state._connected = true;
+    state._connectCtrl->setValue(1.0);
+}
+
 void setConnected(HomeScreenState &state, bool connected)
 {
     state.assign(state._connected, connected, &HomeScreenState::_connectedChanged);
@@ -123,9 +131,7 @@ void TestConnectButton::dropDuringFadeInTurnsBackFromWhereItWas()
 void TestConnectButton::unchangedRedrawLeavesTheControllersAlone()
 {
     HomeScreenState state;
-    loaded(state);
-    state._connected = true;
-    state._connectCtrl->setValue(1.0);
+    loadedConnected(state);
     UiHarness ui(&state);
     AnimationController *fade = controller(ui, "fadeController");
     AnimationController *radar = controller(ui, "radarController");
@@ -227,9 +233,7 @@ void TestConnectButton::layersInOrderAndTheirOpacities()
 void TestConnectButton::ringsReachBeyondTheCanvasUncut()
 {
     HomeScreenState state;
-    loaded(state);
-    state._connected = true;
-    state._connectCtrl->setValue(1.0);
+    loadedConnected(state);
     UiHarness ui(&state);
     AnimationController *radar = controller(ui, "radarController");
     radar->stop();
