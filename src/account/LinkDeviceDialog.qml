@@ -9,6 +9,8 @@ Item {
     objectName: "linkDeviceSheet"
     required property HomeScreenState state
     property var model
+    // The dialog's accessible name.
+    readonly property string title: "Привязать устройство"
 
     readonly property bool busy: model ? model.busy : false
     // Clear of the on-screen keyboard.
@@ -34,10 +36,12 @@ Item {
 
         Text {
             objectName: "linkTitle"
-            text: "Привязать устройство"
+            text: sheet.title
             color: Theme.text
             font.pixelSize: 20
             font.weight: 700
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Item { width: 1; height: 8 }
 
@@ -49,6 +53,8 @@ Item {
             color: Theme.mutedText
             font.pixelSize: 13
             lineHeight: 1.3
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Item { width: 1; height: 20 }
 

@@ -9,6 +9,8 @@ Item {
     objectName: "linkWaitingSheet"
     required property HomeScreenState state
     property var model
+    // The dialog's accessible name.
+    readonly property string title: "Ожидайте подтверждения"
 
     implicitHeight: content.implicitHeight + 16
 
@@ -32,10 +34,12 @@ Item {
         Text {
             objectName: "waitingTitle"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Ожидайте подтверждения"
+            text: sheet.title
             color: Theme.text
             font.pixelSize: 18
             font.weight: 700
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Item { width: 1; height: 8 }
 
@@ -47,6 +51,8 @@ Item {
             text: "Владелец аккаунта должен подтвердить запрос в Telegram-боте"
             color: Theme.mutedText
             font.pixelSize: 13
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Item { width: 1; height: 24 }
 

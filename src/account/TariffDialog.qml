@@ -8,6 +8,8 @@ Item {
     objectName: "tariffSheet"
     required property HomeScreenState state
     property var model
+    // The dialog's accessible name.
+    readonly property string title: "Выберите тариф"
 
     implicitHeight: content.implicitHeight + 16
 
@@ -29,10 +31,12 @@ Item {
 
         Text {
             objectName: "tariffTitle"
-            text: "Выберите тариф"
+            text: sheet.title
             color: Theme.text
             font.pixelSize: 20
             font.weight: 700
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Item { width: 1; height: 16 }
 

@@ -14,10 +14,12 @@ Item {
     }
 
     // Header on top, the navigation at the bottom once the account is loaded, the body
-    // between them.
-    Item {
+    // between them. While a modal sheet is open, all of it lies behind the sheet: assistive
+    // technology reads only the sheet until it closes.
+    InertScope {
         id: column
         objectName: "frameColumn"
+        inert: screen.state.sheetSource !== ""
         width: Math.min(screen.width, 410)
         height: screen.height
         anchors.horizontalCenter: parent.horizontalCenter

@@ -17,7 +17,7 @@ Item {
     Accessible.role: Accessible.PageTab
     Accessible.name: label
     Accessible.selected: selected
-    Accessible.onPressAction: item.state._selectTab(item.index)
+    Accessible.onPressAction: if (enabled) item.state._selectTab(item.index)
 
     Column {
         id: column

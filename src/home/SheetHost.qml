@@ -5,6 +5,8 @@ import Zavru
 // The one modal sheet: it rises from the bottom edge over the current tab and shows the file
 // that the state record names (sheetSource), handing it the record and the sheet's model.
 // A tap outside closes it unless the opener said otherwise; the record decides either way.
+// To assistive technology it is a dialog named by the sheet's title (the sheet's `title`):
+// the popup's own item is that dialog, so the name is bound onto it.
 Item {
     id: host
     required property HomeScreenState state
@@ -51,6 +53,13 @@ Item {
         contentItem: Loader {
             id: loader
             objectName: "sheetContent"
+        }
+
+        Binding {
+            target: loader.parent
+            property: "Accessible.name"
+            value: loader.item && loader.item.title !== undefined ? loader.item.title : ""
+            when: loader.parent !== null
         }
 
         // Closed by a tap outside or Escape: tell the record, which closes its side.

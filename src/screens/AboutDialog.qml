@@ -7,6 +7,8 @@ Item {
     objectName: "aboutSheet"
     required property HomeScreenState state
     property var model
+    // The dialog's accessible name.
+    readonly property string title: "Zavru VPN"
 
     implicitHeight: column.height + 8
 
@@ -43,10 +45,12 @@ Item {
             Text {
                 objectName: "aboutTitle"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "Zavru VPN"
+                text: sheet.title
                 color: Theme.text
                 font.pixelSize: 22
                 font.weight: 800
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
         }
 
@@ -58,6 +62,8 @@ Item {
             color: Theme.mutedText
             font.pixelSize: 14
             lineHeight: 1.2
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         SheetCloseButton {

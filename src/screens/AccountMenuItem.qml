@@ -63,5 +63,5 @@ Item {
     }
     Accessible.role: Accessible.Button
     Accessible.name: label
-    Accessible.onPressAction: row.tapped()
+    Accessible.onPressAction: if (enabled) row.tapped()
 }

@@ -121,7 +121,7 @@ Item {
                     }
                     Accessible.role: Accessible.Button
                     Accessible.name: "Скопировать ID"
-                    Accessible.onPressAction: tab.run("copy")
+                    Accessible.onPressAction: if (enabled) tab.run("copy")
                 }
             }
 
@@ -238,7 +238,7 @@ Item {
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: "Тариф " + tariffText.text.trim()
-                            Accessible.onPressAction: tab.run("tariff")
+                            Accessible.onPressAction: if (enabled) tab.run("tariff")
                         }
 
                         GradientBox {
@@ -267,7 +267,7 @@ Item {
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: "Пополнить"
-                            Accessible.onPressAction: tab.run("topUp")
+                            Accessible.onPressAction: if (enabled) tab.run("topUp")
                         }
                     }
                 }

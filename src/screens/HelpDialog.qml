@@ -7,6 +7,8 @@ Item {
     objectName: "helpSheet"
     required property HomeScreenState state
     property var model
+    // The dialog's accessible name.
+    readonly property string title: "Поддержка"
 
     implicitHeight: column.height + 8
 
@@ -26,10 +28,12 @@ Item {
 
         Text {
             objectName: "helpTitle"
-            text: "Поддержка"
+            text: sheet.title
             color: Theme.text
             font.pixelSize: 22
             font.weight: 800
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
 
         Column {

@@ -126,8 +126,6 @@ Item {
                 }
             }
 
-            Item { width: 1; height: 12 }
-
             VizConnectionWidget {
                 objectName: "connectButton"
                 width: column.width
@@ -135,8 +133,6 @@ Item {
                 tappable: !tab.connecting
                 onToggle: tab.requestToggle()
             }
-
-            Item { width: 1; height: 6 }
 
             // Status area: three layers on top of each other; the one whose condition holds
             // is shown and takes taps, the others are transparent (hidden) and let taps through.
@@ -209,7 +205,7 @@ Item {
                         }
                         Accessible.role: Accessible.Button
                         Accessible.name: "ПОДКЛЮЧИТЬ"
-                        Accessible.onPressAction: if (disconnectedLayer.active) tab.requestToggle()
+                        Accessible.onPressAction: if (enabled && disconnectedLayer.active) tab.requestToggle()
                     }
                 }
 
@@ -286,7 +282,7 @@ Item {
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: "Отключить"
-                            Accessible.onPressAction: if (connectedLayer.active) tab.requestToggle()
+                            Accessible.onPressAction: if (enabled && connectedLayer.active) tab.requestToggle()
                         }
                     }
                 }

@@ -78,7 +78,7 @@ Item {
                     }
                     Accessible.role: Accessible.Button
                     Accessible.name: "Измерить пинг"
-                    Accessible.onPressAction: if (!tab.measuring) tab.requestMeasure()
+                    Accessible.onPressAction: if (enabled && !tab.measuring) tab.requestMeasure()
                 }
             }
 

@@ -76,12 +76,13 @@ Item {
         }
     }
 
-    // 2. Rings.
+    // 2. Rings, measured on the 170 × 170 canvas. The largest rings reach beyond it, so the
+    // layer is as large as they need (its implicit size), centred on the pictures; it takes
+    // no room in the layout and no taps.
     RadarPainter {
         objectName: "vizRings"
         anchors.centerIn: parent
-        width: 170
-        height: 170
+        canvasSize: Qt.size(170, 170)
         phase: radar.value
         opacity: fade.value
         visible: opacity > 0
@@ -118,6 +119,6 @@ Item {
 
         Accessible.role: Accessible.Button
         Accessible.name: button.isConnected ? "Отключить VPN" : "Подключить VPN"
-        Accessible.onPressAction: if (button.tappable) button.toggle()
+        Accessible.onPressAction: if (enabled && button.tappable) button.toggle()
     }
 }

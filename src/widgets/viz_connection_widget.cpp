@@ -12,6 +12,8 @@ constexpr double kInnerRadius = 0.2;
 constexpr double kGrowth = 0.48;
 constexpr double kMaxOpacity = 0.6;
 constexpr double kStroke = 1.5;
+/// Room beyond a stroke's outer edge for its antialiased fringe.
+constexpr double kFringe = 1.0;
 } // namespace
 
 std::vector<PaintedCircle> radarRings(QSizeF size, double phase)
@@ -34,6 +36,14 @@ std::vector<PaintedCircle> radarRings(QSizeF size, double phase)
     return rings;
 }
 
+double radarReachSide(QSizeF canvas)
+{
+    const double s = std::min(canvas.width(), canvas.height());
+    const double reach = (kInnerRadius + kGrowth) * s + kStroke / 2.0 + kFringe;
+    const double longer = std::max(canvas.width(), canvas.height());
+    return longer + 2.0 * std::max(0.0, std::ceil(reach - longer / 2.0));
+}
+
 RadarPainter::RadarPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
@@ -49,7 +59,30 @@ void RadarPainter::setPhase(double phase)
     emit phaseChanged();
 }
 
+void RadarPainter::setCanvasSize(QSizeF canvas)
+{
+    if (canvas == m_canvasSize)
+        return;
+    m_canvasSize = canvas;
+    if (!canvas.isEmpty()) {
+        const double side = radarReachSide(canvas);
+        setImplicitSize(side, side);
+    }
+    update();
+    emit canvasSizeChanged();
+}
+
+std::vector<PaintedCircle> RadarPainter::rings() const
+{
+    const QSizeF canvas = m_canvasSize.isEmpty() ? size() : m_canvasSize;
+    std::vector<PaintedCircle> rings = radarRings(canvas, m_phase);
+    const QPointF shift((width() - canvas.width()) / 2.0, (height() - canvas.height()) / 2.0);
+    for (PaintedCircle &ring : rings)
+        ring.centre += shift;
+    return rings;
+}
+
 void RadarPainter::paint(QPainter *painter)
 {
-    paintStrokedCircles(*painter, size(), radarRings(size(), m_phase), m_canvas);
+    paintStrokedCircles(*painter, size(), rings(), m_canvas);
 }

@@ -13,12 +13,22 @@
 /// stroke 1.5, centred; S is the shorter side. Rings beyond the canvas are kept whole.
 std::vector<PaintedCircle> radarRings(QSizeF size, double phase);
 
+/// The side of the square, centred on the canvas, that holds the largest ring of radarRings()
+/// whole with its antialiased edge: the largest ring reaches 0.68·S from the centre, beyond
+/// the canvas itself. The margin around the canvas is a whole number of units on each side,
+/// so the square and the canvas share their centre on the pixel grid.
+double radarReachSide(QSizeF canvas);
+
 /// Paints radarRings() for its phase; repaints only when the phase changes.
+/// The rings are measured on `canvasSize` (the item's own size while that is empty) centred
+/// in the item. With a canvas set, the item's implicit size is radarReachSide() of it, so
+/// that the rings that grow past the canvas are not cut at its edge.
 /// The button itself (VizConnectionWidget.qml) lays this out under its pictures.
 class RadarPainter : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double phase READ phase WRITE setPhase NOTIFY phaseChanged)
+    Q_PROPERTY(QSizeF canvasSize READ canvasSize WRITE setCanvasSize NOTIFY canvasSizeChanged)
     Q_PROPERTY(int repaintRequests READ repaintRequests NOTIFY phaseChanged)
 
 public:
@@ -26,6 +36,10 @@ public:
 
     double phase() const { return m_phase; }
     void setPhase(double phase);
+    QSizeF canvasSize() const { return m_canvasSize; }
+    void setCanvasSize(QSizeF canvas);
+    /// The rings as this item paints them, in its own coordinates.
+    std::vector<PaintedCircle> rings() const;
     /// How many repaints a phase change asked for (the repaint test's outcome).
     int repaintRequests() const { return m_repaintRequests; }
 
@@ -33,9 +47,11 @@ public:
 
 signals:
     void phaseChanged();
+    void canvasSizeChanged();
 
 private:
     double m_phase = 0.0;
+    QSizeF m_canvasSize;
     int m_repaintRequests = 0;
     QImage m_canvas; ///< reused between paints so a frame allocates nothing
 };

@@ -38,9 +38,10 @@ class Client:
         raise Timeout(f"no application named {app_name!r} on the accessibility bus")
 
     # --- lookups -------------------------------------------------------------------------------
-    def nodes(self, showing_only=True):
+    def nodes(self, showing_only=True, root=None):
+        """Every node below `root` (the application when None)."""
         out = []
-        stack = [self.app]
+        stack = [root or self.app]
         while stack:
             acc = stack.pop()
             try:
@@ -74,6 +75,10 @@ class Client:
                 continue
         return None
 
+    def subtree_names(self, root):
+        """The names of the showing nodes below `root` (a dialog, say)."""
+        return [acc.name for acc in self.nodes(root=root) if acc.name]
+
     def texts(self):
         """The names of every showing node, for assertions and failure messages."""
         names = []
@@ -104,7 +109,11 @@ class Client:
 
     # --- actions -------------------------------------------------------------------------------
     def press(self, timeout=20.0, **query):
-        acc = self.wait_for(timeout=timeout, **query)
+        return self.press_node(self.wait_for(timeout=timeout, **query), query)
+
+    @staticmethod
+    def press_node(acc, query=None):
+        """Runs the press action of a node, also one found earlier that no longer shows."""
         action = acc.queryAction()
         for i in range(action.nActions):
             if action.getName(i) in ("press", "Press", "click", "activate", "SetFocus") and action.getName(i) != "SetFocus":
@@ -113,7 +122,7 @@ class Client:
         if action.nActions:
             action.doAction(0)
             return acc
-        raise AssertionError(f"{query} has no action")
+        raise AssertionError(f"{query or acc.name} has no action")
 
     def type_text(self, text, timeout=20.0, **query):
         """Types into a text field: through its editable-text interface where the toolkit

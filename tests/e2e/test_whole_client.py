@@ -139,15 +139,65 @@ def main():
         def tariff():
             ui.press(name="Аккаунт", role="page tab")
             ui.press(contains="Тариф Lite", role="push button")
+            read_sheet("Выберите тариф", ["Выберите тариф", "Lite, 5 ₽/сут · до 1 устройств",
+                                          "Standard, 8 ₽/сут · до 2 устройств", "Premium, 10 ₽/сут · до 3 устройств"])
             ui.press(contains="Premium,", role="push button")
             ui.wait_for(name="Тариф изменён", timeout=15)
             ui.wait_for(contains="Тариф Premium", timeout=10)
             mine = [a for a in emulator.state()["accounts"] if a["user_id"].startswith("zavru_win_")]
             assert mine and mine[0]["tariff"] == "premium", mine
 
+        def build_setting(name):
+            with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+                for line in f:
+                    if line.startswith(name + ":"):
+                        return line.split("=", 1)[1].strip()
+            raise AssertionError(f"{name} not in the build's cache")
+
+        def read_sheet(title, texts):
+            """The open sheet is a dialog named `title` holding `texts`; nothing else shows."""
+            dialog = ui.wait_for(name=title, role="dialog", timeout=10)
+            deadline = time.monotonic() + 10  # the sheet rises into view
+            while True:
+                inside = ui.subtree_names(dialog)
+                missing = [t for t in texts if t not in inside]
+                if not missing or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            assert not missing, f"{missing} not in the dialog: {inside}"
+            behind = [n for n in ui.texts() if n not in inside and n not in (title, "Zavru VPN")]
+            assert not behind, f"showing behind the sheet: {behind}"
+            return dialog
+
+        @step("the about and help sheets read through the accessibility tree, nothing behind them")
+        def info_sheets():
+            ui.wait_gone(name="Тариф изменён", timeout=10)  # the notice stands above any sheet
+            home = ui.wait_for(name="Главная", role="page tab")  # held while the sheets are open
+            sheets = (("about", "О приложении", "Zavru VPN", ["Zavru VPN", "Быстрый и приватный VPN. Версия для Windows."]),
+                      ("help", "Поддержка", "Поддержка", ["Поддержка", build_setting("ZAVRU_SUPPORT_EMAIL"),
+                                                  build_setting("ZAVRU_SUPPORT_HANDLE"),
+                                                  build_setting("ZAVRU_SITE_HOST")]))
+            for shot, entry, title, texts in sheets:
+                ui.press(name=entry, role="push button")
+                read_sheet(title, texts + ["Закрыть"])
+                assert ui.find(name="Аккаунт", role="page tab") is None
+                assert ui.find(name="Пополнить", role="push button") is None
+                ui.press_node(home)  # what lies behind does not answer either
+                time.sleep(0.5)
+                app.screenshot(os.path.join(SHOTS, f"e2e-sheet-{shot}.png"))
+                ui.press(name="Закрыть", role="push button")
+                ui.wait_gone(name=title, role="dialog", timeout=10)
+                ui.wait_for(name="Аккаунт", role="page tab")
+                ui.wait_for(name="Пополнить", role="push button")  # still the account tab
+
         @step("device link approved through the emulator")
         def link():
             ui.press(name="Привязать устройство к аккаунту", role="push button")
+            read_sheet("Привязать устройство", [
+                "Привязать устройство",
+                "Введите ID аккаунта, к которому хотите привязать этот компьютер "
+                "(его можно найти в профиле владельца аккаунта).",
+                "ID аккаунта", "Привязать"])
             for attempt in range(3):  # keystrokes can miss a sheet that is still rising
                 ui.type_text("#100001", name="ID аккаунта")
                 ui.press(name="Привязать", role="push button")
@@ -157,6 +207,9 @@ def main():
                 except Timeout:
                     if attempt == 2 or ui.find(name="Введите числовой ID") is None:
                         raise
+            read_sheet("Ожидайте подтверждения", ["Ожидайте подтверждения",
+                                                  "Владелец аккаунта должен подтвердить запрос в Telegram-боте",
+                                                  "Отмена"])
             app.screenshot(os.path.join(SHOTS, "e2e-5-waiting.png"))
             deadline = time.monotonic() + 10
             requests = []
@@ -169,7 +222,7 @@ def main():
             ui.wait_for(name="ID #100001", timeout=10)
             app.screenshot(os.path.join(SHOTS, "e2e-6-linked.png"))
 
-        for fn in (start, connect, servers, disconnect, crash_and_reconnect, tariff, link):
+        for fn in (start, connect, servers, disconnect, crash_and_reconnect, tariff, info_sheets, link):
             fn()
     except Exception:
         if ui is not None:
@@ -190,7 +243,7 @@ def main():
     failed = len(results) - passed
     print(f"screenshots: {SHOTS}")
     print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed == 8 else 1
+    return 0 if failed == 0 and passed == 9 else 1
 
 
 if __name__ == "__main__":

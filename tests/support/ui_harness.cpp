@@ -8,6 +8,7 @@
 #include <QQuickStyle>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(ZavruPlugin)
 
@@ -138,6 +139,24 @@ QQuickItem *UiHarness::findByAccessibleName(const QString &name) const
         stack.append(item->childItems());
     }
     return nullptr;
+}
+
+QList<UiHarness::AccessibleNode> UiHarness::accessibleTree() const
+{
+    // What a platform bridge does when an assistive tool connects: the controls expose themselves.
+    QAccessible::setActive(true);
+    QList<AccessibleNode> nodes;
+    const std::function<void(QAccessibleInterface *, int, bool)> walk = [&](QAccessibleInterface *iface, int depth,
+                                                                            bool showing) {
+        if (!iface || !iface->isValid() || depth > 64)
+            return;
+        showing = showing && !iface->state().invisible;
+        nodes.append({iface->role(), iface->text(QAccessible::Name), depth, showing, iface});
+        for (int i = 0; i < iface->childCount(); ++i)
+            walk(iface->child(i), depth + 1, showing);
+    };
+    walk(QAccessible::queryAccessibleInterface(m_window), 0, true);
+    return nodes;
 }
 
 void UiHarness::click(QQuickItem *item, QPointF offset) const

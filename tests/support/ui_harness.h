@@ -2,6 +2,7 @@
 
 #include "home_screen_state.h"
 
+#include <QAccessible>
 #include <QColor>
 #include <QImage>
 #include <QQmlEngine>
@@ -38,6 +39,18 @@ public:
     QList<QQuickItem *> findAll(const QString &objectName, bool visibleOnly = true) const;
     /// The first item whose accessible name is `name`.
     QQuickItem *findByAccessibleName(const QString &name) const;
+
+    /// One node of the accessibility tree as an assistive tool reads it.
+    struct AccessibleNode {
+        QAccessible::Role role;
+        QString name;
+        int depth;
+        bool showing; ///< neither the node nor an ancestor is invisible
+        QAccessibleInterface *iface;
+    };
+    /// The window's accessibility tree, depth first, from the window's own interface down
+    /// through QAccessibleInterface::child(), the way the platform bridge walks it.
+    QList<AccessibleNode> accessibleTree() const;
 
     /// Clicks the centre of the item (or `offset` from its top-left corner).
     void click(QQuickItem *item, QPointF offset = {-1, -1}) const;

@@ -19,6 +19,14 @@ void loaded(HomeScreenState &state)
     state._tabIndex = 0;
 }
 
+/// A record that is connected before the home tab is first shown.
+void loadedConnected(HomeScreenState &state)
+{
+    loaded(state);
+    state._connected = true;
+    state._connectCtrl->setValue(1.0);
+}
+
 void setConnected(HomeScreenState &state, bool connected)
 {
     state.assign(state._connected, connected, &HomeScreenState::_connectedChanged);
@@ -40,6 +48,7 @@ private slots:
     void nothingTicksWhileDisconnectedAndIdle();
     void onlyTheRingsTickWhileConnected();
     void layersInOrderAndTheirOpacities();
+    void ringsReachBeyondTheCanvasUncut();
 };
 
 void TestConnectButton::createdWhileConnectedShowsTheConnectedLookAtOnce()
@@ -122,9 +131,7 @@ void TestConnectButton::dropDuringFadeInTurnsBackFromWhereItWas()
 void TestConnectButton::unchangedRedrawLeavesTheControllersAlone()
 {
     HomeScreenState state;
-    loaded(state);
-    state._connected = true;
-    state._connectCtrl->setValue(1.0);
+    loadedConnected(state);
     UiHarness ui(&state);
     AnimationController *fade = controller(ui, "fadeController");
     AnimationController *radar = controller(ui, "radarController");
@@ -201,7 +208,9 @@ void TestConnectButton::layersInOrderAndTheirOpacities()
     QVERIFY(siblings.indexOf(rings) < siblings.indexOf(pictures));
     QVERIFY(pictures->childItems().indexOf(off) < pictures->childItems().indexOf(on));
     QCOMPARE(glow->width(), 136.0);
-    QCOMPARE(rings->width(), 170.0);
+    // The rings are measured on a 170 canvas; their layer is centred on the emblem.
+    QCOMPARE(rings->property("canvasSize").toSizeF(), QSizeF(170, 170));
+    QCOMPARE(UiHarness::sceneRect(rings).center(), UiHarness::sceneRect(pictures).center());
     QCOMPARE(pictures->height(), 170.0);
     QCOMPARE(pictures->width(), 170.0); // the emblems are square
     // The disconnected emblem is painted: its disc stands out from the screen's background.
@@ -216,6 +225,40 @@ void TestConnectButton::layersInOrderAndTheirOpacities()
     QCOMPARE(glow->opacity(), 0.4);
     QCOMPARE(rings->opacity(), 0.4);
     QCOMPARE(off->opacity(), 1.0);
+}
+
+// Late in the cycle the outer ring has grown to about 107 units from the centre, beyond the
+// 170 × 170 canvas the rings are measured on: it shows on the screen, whole, beside the emblem
+// and above and below it, and the button keeps its height of 170.
+void TestConnectButton::ringsReachBeyondTheCanvasUncut()
+{
+    HomeScreenState state;
+    loadedConnected(state);
+    UiHarness ui(&state);
+    AnimationController *radar = controller(ui, "radarController");
+    radar->stop();
+    radar->setValue(0.9); // ring 0: t 0.9, radius 0.2·170 + 0.48·170·0.9 = 107.44
+    UiHarness::settle(100);
+    QCOMPARE(ui.get(QStringLiteral("connectButton"))->height(), 170.0);
+
+    const QImage shot = ui.grab();
+    const QPointF centre = UiHarness::sceneRect(ui.get(QStringLiteral("vizPictures"))).center();
+    const int background = Theme::screenBackground().green();
+    // The brightest green along each direction, between 86 and 118 units from the centre.
+    const auto inkBeyondTheCanvas = [&](QPointF direction) {
+        int best = 0;
+        for (int d = 86; d <= 118; ++d) {
+            const QPoint p = (centre + direction * d).toPoint();
+            if (shot.rect().contains(p))
+                best = std::max(best, shot.pixelColor(p).green() - background);
+        }
+        return best;
+    };
+    for (const QPointF direction : {QPointF(1, 0), QPointF(-1, 0), QPointF(0.6, 0.8), QPointF(-0.6, -0.8)})
+        QVERIFY2(
+            inkBeyondTheCanvas(direction) >= 5,
+            qPrintable(
+                QStringLiteral("no ring beyond the canvas towards (%1, %2)").arg(direction.x()).arg(direction.y())));
 }
 
 ZAVRU_UI_TEST_MAIN(TestConnectButton)

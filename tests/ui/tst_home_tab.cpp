@@ -37,6 +37,8 @@ private slots:
     void bannerWrapsAndDisappears();
     void bannerStandsAboveTheDisconnectedControlsWhileReconnecting();
     void checkMarksFollowTheConnectedLook();
+    void columnStacksTheListedItemsWithTheirGaps_data();
+    void columnStacksTheListedItemsWithTheirGaps();
     void controlsHaveAccessibleNames();
 };
 
@@ -221,6 +223,49 @@ void TestHomeTab::checkMarksFollowTheConnectedLook()
     QCOMPARE(UiHarness::sceneRect(cards[0]).left(), tab.left() + 20);
     QVERIFY(qAbs(UiHarness::sceneRect(cards[2]).right() - (tab.right() - 20)) < 0.01);
     QCOMPARE(cards[0]->width(), cards[1]->width());
+}
+
+void TestHomeTab::columnStacksTheListedItemsWithTheirGaps_data()
+{
+    QTest::addColumn<bool>("error");
+    QTest::newRow("no error") << false;
+    QTest::newRow("error banner") << true;
+}
+
+// Top to bottom: a gap of 4, the pill, the banner (when there is an error), the connect button,
+// the status area, the server card, a gap of 6, the feature cards, a gap of 10, and the 10 the
+// scrolling column keeps free below its last item. Nothing else takes room between them.
+void TestHomeTab::columnStacksTheListedItemsWithTheirGaps()
+{
+    QFETCH(bool, error);
+    HomeScreenState state;
+    loaded(state);
+    if (error)
+        state._errorText = QStringLiteral("Ошибка запуска VPN: timeout");
+    UiHarness ui(&state);
+    const QRectF tab = UiHarness::sceneRect(ui.get(QStringLiteral("homeTab")));
+    const QRectF pill = UiHarness::sceneRect(ui.get(QStringLiteral("statusPill")));
+    const QRectF button = UiHarness::sceneRect(ui.get(QStringLiteral("connectButton")));
+    const QRectF area = UiHarness::sceneRect(ui.get(QStringLiteral("statusArea")));
+    const QRectF card = UiHarness::sceneRect(ui.get(QStringLiteral("serverCard")));
+    const QRectF cards = UiHarness::sceneRect(ui.get(QStringLiteral("featureCards")));
+
+    QCOMPARE(pill.top() - tab.top(), 4.0);
+    if (error) {
+        // The banner's block (its own inset included) fills the space between pill and button.
+        const QRectF banner = UiHarness::sceneRect(ui.get(QStringLiteral("errorBanner")));
+        QVERIFY(banner.top() > pill.bottom());
+        QCOMPARE(button.top(), banner.bottom());
+    } else {
+        QCOMPARE(button.top(), pill.bottom());
+    }
+    QCOMPARE(button.height(), 170.0);
+    QCOMPARE(area.top(), button.bottom());
+    QCOMPARE(area.height(), 76.0);
+    QCOMPARE(card.top(), area.bottom());
+    QCOMPARE(cards.top() - card.bottom(), 6.0);
+    QQuickItem *scroll = ui.get(QStringLiteral("homeScroll"));
+    QCOMPARE(scroll->property("contentHeight").toReal(), cards.bottom() + 10 + 10 - tab.top());
 }
 
 void TestHomeTab::controlsHaveAccessibleNames()

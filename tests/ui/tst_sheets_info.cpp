@@ -1,5 +1,6 @@
 // The about and help sheets: their contents, closing by "Закрыть" and by a tap outside, and
 // that neither touches the record, with or without a running connection behind them.
+#include "account_sheets.h"
 #include "theme.h"
 #include "ui_harness.h"
 
@@ -35,6 +36,8 @@ private slots:
     void sheetsOpenAndCloseWithoutTouchingTheState();
     void helpShowsTheDeploymentsContactsAsPlainTexts();
     void aboutNamesTheApplication();
+    void sheetsReadAsNamedDialogsWithNothingBehindThem_data();
+    void sheetsReadAsNamedDialogsWithNothingBehindThem();
 };
 
 void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState_data()
@@ -140,6 +143,108 @@ void TestSheetsInfo::aboutNamesTheApplication()
     QVERIFY(ui.findByAccessibleName(QStringLiteral("Закрыть")));
     // The close button spans the sheet's column.
     QCOMPARE(ui.get(QStringLiteral("aboutClose"))->width(), ui.get(QStringLiteral("aboutSheet"))->width() - 48);
+}
+
+void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QStringList>("texts"); // the title first
+    const Deployment build = Deployment::fromBuild();
+    QTest::newRow("about") << kAbout
+                           << QStringList{QStringLiteral("Zavru VPN"),
+                                          QStringLiteral("Быстрый и приватный VPN. Версия для Windows."),
+                                          QStringLiteral("Закрыть")};
+    QTest::newRow("help") << kHelp
+                          << QStringList{QStringLiteral("Поддержка"), build.supportEmail, build.supportHandle,
+                                         build.siteHost, QStringLiteral("Закрыть")};
+    QTest::newRow("link") << account_sheets::kLinkDevice
+                          << QStringList{QStringLiteral("Привязать устройство"),
+                                         QStringLiteral("Введите ID аккаунта, к которому хотите привязать этот "
+                                                        "компьютер (его можно найти в профиле владельца аккаунта)."),
+                                         QStringLiteral("ID аккаунта"), QStringLiteral("Привязать")};
+    QTest::newRow("waiting") << account_sheets::kLinkWaiting
+                             << QStringList{
+                                    QStringLiteral("Ожидайте подтверждения"),
+                                    QStringLiteral("Владелец аккаунта должен подтвердить запрос в Telegram-боте"),
+                                    QStringLiteral("Отмена")};
+    QTest::newRow("tariff") << account_sheets::kTariff
+                            << QStringList{QStringLiteral("Выберите тариф"),
+                                           QStringLiteral("Premium, 10 ₽/сут · до 3 устройств")};
+}
+
+// Through the accessibility tree, as a screen reader reads it: an open sheet is a dialog named
+// by its title that holds the sheet's texts, and the tab and navigation behind it are out of
+// the tree until it closes.
+void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QStringList, texts);
+    HomeScreenState state;
+    state._accountLoaded = true;
+    state._tabIndex = 3;
+    UiHarness ui(&state);
+    const auto showingNames = [&ui](QAccessible::Role role) {
+        QStringList names;
+        for (const auto &node : ui.accessibleTree())
+            if (node.role == role && node.showing)
+                names << node.name;
+        return names;
+    };
+    QVERIFY(showingNames(QAccessible::PageTab).contains(QStringLiteral("Аккаунт")));
+    // The home tab's navigation item, as a tool that found it before the sheet opened holds it.
+    QAccessibleInterface *homeItem = nullptr;
+    for (const auto &node : ui.accessibleTree())
+        if (node.role == QAccessible::PageTab && node.name == QStringLiteral("Главная"))
+            homeItem = node.iface;
+    QVERIFY(homeItem && homeItem->actionInterface());
+
+    if (sheet == kAbout)
+        state._showAboutDialog();
+    else if (sheet == kHelp)
+        state._showHelpDialog();
+    else if (sheet == account_sheets::kLinkDevice)
+        state._showLinkDeviceDialog();
+    else if (sheet == account_sheets::kTariff)
+        state._showTariffDialog();
+    else
+        state.openSheet(sheet, nullptr, false);
+    UiHarness::settle(400);
+
+    const auto tree = ui.accessibleTree();
+    qsizetype dialog = -1;
+    for (qsizetype i = 0; i < tree.size() && dialog < 0; ++i)
+        if (tree[i].role == QAccessible::Dialog)
+            dialog = i;
+    QVERIFY(dialog >= 0);
+    QCOMPARE(tree[dialog].name, texts.first());
+    QVERIFY(tree[dialog].showing);
+    QStringList inside;
+    QStringList outside;
+    for (qsizetype i = 1; i < tree.size(); ++i) {
+        const bool within = i > dialog && tree[i].depth > tree[dialog].depth &&
+                            std::all_of(tree.begin() + dialog + 1, tree.begin() + i,
+                                        [&](const auto &n) { return n.depth > tree[dialog].depth; });
+        if (within && tree[i].showing)
+            inside << tree[i].name;
+        else if (!within && i != dialog && (tree[i].showing || !tree[i].name.isEmpty()))
+            outside << tree[i].name;
+    }
+    for (const QString &text : texts)
+        QVERIFY2(inside.contains(text), qPrintable(text + QStringLiteral(" not in ") + inside.join(u'|')));
+    // Nothing behind the sheet is in the tree: no tab content, no navigation, no notice text.
+    QVERIFY2(outside.isEmpty(), qPrintable(outside.join(u'|')));
+    // Nor does it answer an action.
+    homeItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(state._tabIndex, 3);
+    QVERIFY(state.isSheetOpen(sheet));
+
+    state._closeSheet();
+    UiHarness::settle(300);
+    QVERIFY(showingNames(QAccessible::Dialog).isEmpty());
+    QVERIFY(showingNames(QAccessible::PageTab).contains(QStringLiteral("Аккаунт")));
+    QVERIFY(showingNames(QAccessible::Button).contains(QStringLiteral("О приложении")));
+    homeItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(state._tabIndex, 0);
 }
 
 ZAVRU_UI_TEST_MAIN(TestSheetsInfo)

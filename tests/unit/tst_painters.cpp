@@ -65,6 +65,7 @@ private slots:
     void radarRasterMatchesThePainter_data();
     void radarRasterMatchesThePainter();
     void radarPaintsItsRasterAtTheDeviceScale();
+    void radarLayerHoldsTheLargestRingWhole();
     void mapPixels();
     void assetPicturePaintsAtTheDeviceScale();
     void spinnerArcRunsClockwiseFromTwelve();
@@ -310,6 +311,43 @@ void TestPainters::radarPaintsItsRasterAtTheDeviceScale()
         paintCircles(plain, ::radarRings(QSizeF(170, 170), 0.4));
     }
     QCOMPARE(rotated, reference);
+}
+
+// With a 170 canvas the layer is 236 square (33 more on each side): the rings are those of
+// the canvas, moved to the layer's centre, and the largest one is painted whole, past the
+// canvas's edge.
+void TestPainters::radarLayerHoldsTheLargestRingWhole()
+{
+    RadarPainter radar;
+    radar.setCanvasSize({170, 170});
+    QCOMPARE(radar.implicitWidth(), radarReachSide({170, 170}));
+    QCOMPARE(radar.implicitWidth(), 236.0);
+    QCOMPARE(radar.implicitHeight(), 236.0);
+    QVERIFY(radar.implicitWidth() / 2 >= (0.2 + 0.48) * 170 + 1.5 / 2 + 1); // the widest ring and its fringe
+
+    radar.setSize({radar.implicitWidth(), radar.implicitHeight()});
+    radar.setPhase(0.9);
+    const auto canvas = ::radarRings(QSizeF(170, 170), 0.9);
+    const auto layer = radar.rings();
+    QCOMPARE(layer.size(), canvas.size());
+    for (size_t i = 0; i < layer.size(); ++i) {
+        QCOMPARE(layer[i].centre, QPointF(118, 118));
+        QCOMPARE(layer[i].radius, canvas[i].radius);
+        QCOMPARE(layer[i].colour, canvas[i].colour);
+    }
+
+    const QImage image = render(radar, {236, 236});
+    double farthest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 0)
+                farthest = std::max(farthest, std::hypot(x + 0.5 - 118, y + 0.5 - 118));
+    // Ring 0 at t = 0.9 has radius 107.44: well beyond the canvas's half side of 85.
+    QVERIFY2(farthest > 107 && farthest < 110, qPrintable(QString::number(farthest)));
+    // Whole: ink at the top, bottom, left and right ends of the ring.
+    for (const QPoint p :
+         {QPoint(118, 118 - 107), QPoint(118, 118 + 107), QPoint(118 - 108, 118), QPoint(118 + 107, 118)})
+        QVERIFY2(image.pixelColor(p).alpha() > 0, qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
 }
 
 void TestPainters::mapPixels()
