@@ -32,7 +32,7 @@ RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress, 
         if (isInterfaceIndex(index))
             routes.tunIfIndex = index;
         else
-            qCDebug(lcTunnel).noquote() << QStringLiteral("[route] ignored a line that is no interface index");
+            qCDebug(lcTunnel).noquote() << QStringLiteral("[route] ignored an interface index that is not a number");
     }
     return routes;
 }
