@@ -142,13 +142,31 @@ step_fetch() {
   fetch_orig qcoro trixie "$ZAVRU_WIN_QCORO_VERSION"
 }
 
-# unpack PACKAGE DIR: a fresh copy of PACKAGE's sources in DIR.
+# unpack PACKAGE DIR: PACKAGE's sources in DIR (kept from an interrupted run).
 unpack() {
   local pkg="$1" dir="$2"
+  [ -f "$dir/.unpacked" ] && return 0
   rm -rf "$dir" "$dir.tmp"
   mkdir -p "$dir.tmp"
   tar -xf "$SRC/$pkg.orig.tar" -C "$dir.tmp" --strip-components=1
+  touch "$dir.tmp/.unpacked"
   mv "$dir.tmp" "$dir"
+}
+
+# build_module SRC BUILD CMAKE_ARGS...: configures (once), builds and installs one CMake project,
+# then removes its sources and build tree. An interrupted build resumes where it stopped.
+build_module() {
+  local src="$1" build="$2"
+  shift 2
+  # A build tree configured with other arguments starts again.
+  if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/.zavru-args" 2>/dev/null)" != "$*" ]; then
+    rm -rf "$build"
+    cmake -S "$src" -B "$build" "$@"
+    echo "$*" >"$build/.zavru-args"
+  fi
+  cmake --build "$build" -j "$JOBS"
+  cmake --install "$build"
+  rm -rf "$src" "$build"
 }
 
 # --------------------------------------------------------------------------------------------
@@ -159,7 +177,7 @@ COMMON_QT_ARGS=(
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
   -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_GENERATE_SBOM=OFF
   -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF -DFEATURE_icu=OFF
-  -DFEATURE_glib=OFF -DFEATURE_openssl=OFF -DFEATURE_androiddeployqt=OFF
+  -DFEATURE_glib=OFF -DFEATURE_openssl=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_testlib=OFF
 )
 
 # The qtdeclarative modules the client does not use.
@@ -173,19 +191,13 @@ DECLARATIVE_ARGS=(
 )
 
 step_host_qtbase() {
+  # Core, Network and the build tools (moc, rcc, syncqt...): no Gui, so no platform plugins.
   unpack qt6-base "$BUILD/host-qtbase-src"
-  cmake -S "$BUILD/host-qtbase-src" -B "$BUILD/host-qtbase" "${COMMON_QT_ARGS[@]}" \
-    -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_HOST" \
-    -DFEATURE_xcb=OFF -DFEATURE_xlib=OFF -DFEATURE_widgets=OFF -DFEATURE_vulkan=OFF \
-    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
-    -DFEATURE_system_freetype=OFF -DFEATURE_fontconfig=OFF -DFEATURE_system_png=OFF \
-    -DFEATURE_system_jpeg=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_libudev=OFF \
-    -DFEATURE_evdev=OFF -DFEATURE_libinput=OFF -DFEATURE_mtdev=OFF -DFEATURE_tslib=OFF \
-    -DFEATURE_linuxfb=OFF -DFEATURE_vnc=OFF -DFEATURE_eglfs=OFF -DFEATURE_gssapi=OFF \
-    -DFEATURE_brotli=OFF -DFEATURE_zstd=OFF -DFEATURE_libproxy=OFF
-  cmake --build "$BUILD/host-qtbase" -j "$JOBS"
-  cmake --install "$BUILD/host-qtbase"
-  rm -rf "$BUILD/host-qtbase-src" "$BUILD/host-qtbase"
+  build_module "$BUILD/host-qtbase-src" "$BUILD/host-qtbase" "${COMMON_QT_ARGS[@]}" \
+    -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_HOST" -DFEATURE_gui=OFF -DFEATURE_widgets=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
+    -DFEATURE_libudev=OFF -DFEATURE_gssapi=OFF -DFEATURE_brotli=OFF -DFEATURE_zstd=OFF \
+    -DFEATURE_libproxy=OFF
 }
 
 # --------------------------------------------------------------------------------------------
@@ -216,15 +228,12 @@ step_cross_qtbase() {
   unpack qt6-base "$BUILD/win-qtbase-src"
   # The dfsg tarball has no src/3rdparty/wintab, the tablet support's header: no tablet events.
   # OpenGL stays on (it is loaded at run time on Windows); the Windows platform plugin needs it.
-  cmake -S "$BUILD/win-qtbase-src" -B "$BUILD/win-qtbase" "${COMMON_QT_ARGS[@]}" "${CROSS_ARGS[@]}" \
+  build_module "$BUILD/win-qtbase-src" "$BUILD/win-qtbase" "${COMMON_QT_ARGS[@]}" "${CROSS_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_TOOLCHAIN_FILE" -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX" \
     -DFEATURE_tabletevent=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF \
     -DFEATURE_system_jpeg=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_brotli=OFF \
-    -DFEATURE_zstd=OFF -DFEATURE_sql=OFF -DFEATURE_vulkan=OFF
-  cmake --build "$BUILD/win-qtbase" -j "$JOBS"
-  cmake --install "$BUILD/win-qtbase"
-  rm -rf "$BUILD/win-qtbase-src" "$BUILD/win-qtbase"
+    -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_uic=OFF -DFEATURE_windeployqt=OFF
 }
 
 # --------------------------------------------------------------------------------------------
@@ -239,7 +248,7 @@ step_qsb() {
     return 1
   }
   local macros
-  macros=$(find /usr/lib/*/cmake/Qt6ShaderTools -name Qt6ShaderToolsMacros.cmake | head -1)
+  macros=$(find /usr/lib/*/cmake/Qt6ShaderToolsTools -name Qt6ShaderToolsMacros.cmake | head -1)
   [ -n "$macros" ] || {
     echo "Qt6ShaderToolsMacros.cmake is missing: install qt6-shadertools-dev" >&2
     return 1
@@ -269,48 +278,44 @@ EOF
 }
 
 # --------------------------------------------------------------------------------------------
-# qtdeclarative: for this machine (its tools), then for Windows.
+# qtdeclarative: for this machine (its tools: qmlcachegen, qmltyperegistrar, qmlimportscanner...;
+# without Gui there is no Qt Quick here), then for Windows.
 
 step_host_qtdeclarative() {
   unpack qt6-declarative "$BUILD/host-qtdecl-src"
-  cmake -S "$BUILD/host-qtdecl-src" -B "$BUILD/host-qtdecl" "${COMMON_QT_ARGS[@]}" \
+  build_module "$BUILD/host-qtdecl-src" "$BUILD/host-qtdecl" "${COMMON_QT_ARGS[@]}" \
     "${DECLARATIVE_ARGS[@]}" -DCMAKE_PREFIX_PATH="$ZAVRU_WIN_HOST" \
     -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_HOST"
-  cmake --build "$BUILD/host-qtdecl" -j "$JOBS"
-  cmake --install "$BUILD/host-qtdecl"
-  rm -rf "$BUILD/host-qtdecl-src" "$BUILD/host-qtdecl"
 }
 
 step_cross_qtdeclarative() {
   unpack qt6-declarative "$BUILD/win-qtdecl-src"
-  cmake -S "$BUILD/win-qtdecl-src" -B "$BUILD/win-qtdecl" "${COMMON_QT_ARGS[@]}" \
+  # The host build has no Qt Quick, so it has none of the two developer tools that need it
+  # (qmltime, qmlplugindump); a cross build would look for them there. The client needs neither.
+  sed -i -e '/add_subdirectory(qmltime)/d' -e '/add_subdirectory(qmlplugindump)/d' \
+    "$BUILD/win-qtdecl-src/tools/CMakeLists.txt"
+  build_module "$BUILD/win-qtdecl-src" "$BUILD/win-qtdecl" "${COMMON_QT_ARGS[@]}" \
     "${DECLARATIVE_ARGS[@]}" "${CROSS_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX"
-  cmake --build "$BUILD/win-qtdecl" -j "$JOBS"
-  cmake --install "$BUILD/win-qtdecl"
-  rm -rf "$BUILD/win-qtdecl-src" "$BUILD/win-qtdecl"
 }
 
 step_cross_qcoro() {
   unpack qcoro "$BUILD/win-qcoro-src"
-  cmake -S "$BUILD/win-qcoro-src" -B "$BUILD/win-qcoro" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  build_module "$BUILD/win-qcoro-src" "$BUILD/win-qcoro" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${CROSS_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX" -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=ON \
     -DQCORO_BUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DQCORO_WITH_QTDBUS=OFF \
     -DQCORO_WITH_QTWEBSOCKETS=OFF -DQCORO_WITH_QTQUICK=ON -DQCORO_WITH_QML=ON \
     -DQCORO_WITH_QTNETWORK=ON -DQCORO_WITH_QTTEST=OFF
-  cmake --build "$BUILD/win-qcoro" -j "$JOBS"
-  cmake --install "$BUILD/win-qcoro"
-  rm -rf "$BUILD/win-qcoro-src" "$BUILD/win-qcoro"
 }
 
 run_step fetch step_fetch
 run_step host-qtbase step_host_qtbase
+run_step host-qtdeclarative step_host_qtdeclarative
 run_step cross-qtbase step_cross_qtbase
 run_step qsb step_qsb
-run_step host-qtdeclarative step_host_qtdeclarative
 run_step cross-qtdeclarative step_cross_qtdeclarative
 run_step cross-qcoro step_cross_qcoro
 
