@@ -180,14 +180,15 @@ COMMON_QT_ARGS=(
   -DFEATURE_glib=OFF -DFEATURE_openssl=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_testlib=OFF
 )
 
-# The qtdeclarative modules the client does not use.
+# The qtdeclarative features the client does not use.
 DECLARATIVE_ARGS=(
-  -DFEATURE_quick_particles=OFF -DFEATURE_qml_network=ON
+  -DFEATURE_qml_debug=OFF -DFEATURE_qml_profiler=OFF -DFEATURE_qml_preview=OFF
+  -DFEATURE_qml_xmllistmodel=OFF -DFEATURE_quick_particles=OFF -DFEATURE_quick_designer=OFF
+  -DFEATURE_quicktemplates2_calendar=OFF
   -DFEATURE_quickcontrols2_fusion=OFF -DFEATURE_quickcontrols2_imagine=OFF
   -DFEATURE_quickcontrols2_universal=OFF -DFEATURE_quickcontrols2_fluentwinui3=OFF
-  -DFEATURE_quickcontrols2_macos=OFF -DFEATURE_quickcontrols2_ios=OFF
-  -DFEATURE_quick_designer=OFF -DFEATURE_qml_preview=OFF -DFEATURE_qml_profiler=OFF
-  -DFEATURE_quicktemplates2_calendar=OFF
+  -DFEATURE_quickcontrols2_windows=OFF -DFEATURE_quickcontrols2_macos=OFF
+  -DFEATURE_quickcontrols2_ios=OFF
 )
 
 step_host_qtbase() {
@@ -233,7 +234,8 @@ step_cross_qtbase() {
     -DFEATURE_tabletevent=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF \
     -DFEATURE_system_jpeg=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_brotli=OFF \
-    -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_uic=OFF -DFEATURE_windeployqt=OFF
+    -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_uic=OFF -DFEATURE_windeployqt=OFF \
+    -DFEATURE_direct2d=OFF -DFEATURE_xml=OFF
 }
 
 # --------------------------------------------------------------------------------------------
@@ -290,10 +292,13 @@ step_host_qtdeclarative() {
 
 step_cross_qtdeclarative() {
   unpack qt6-declarative "$BUILD/win-qtdecl-src"
-  # The host build has no Qt Quick, so it has none of the two developer tools that need it
-  # (qmltime, qmlplugindump); a cross build would look for them there. The client needs neither.
-  sed -i -e '/add_subdirectory(qmltime)/d' -e '/add_subdirectory(qmlplugindump)/d' \
+  # Left out for Windows: the developer tools and programs (the host build, without Qt Quick,
+  # has none of the tools that need it, and a cross build would look for them there), and the
+  # modules the client does not import (dialogs, labs, widgets embedding, the native style).
+  sed -i -E '/add_subdirectory\((qmltime|qmlplugindump|qml|qmlscene|qmleasing|qmljs|qmlpreview)\)/d' \
     "$BUILD/win-qtdecl-src/tools/CMakeLists.txt"
+  sed -i -E '/add_subdirectory\((quickdialogs|labs|quickwidgets|quicknativestyle)\)/d' \
+    "$BUILD/win-qtdecl-src/src/CMakeLists.txt"
   build_module "$BUILD/win-qtdecl-src" "$BUILD/win-qtdecl" "${COMMON_QT_ARGS[@]}" \
     "${DECLARATIVE_ARGS[@]}" "${CROSS_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
