@@ -123,8 +123,11 @@ if [ -e "$DEPLOY/Qt6Widgets.dll" ]; then
   deploy_plugin styles qmodernwindowsstyle
 fi
 
-# The QML modules the client imports, with the modules they import in turn.
-"$ZAVRU_WIN_HOST/libexec/qmlimportscanner" -rootPath "$ZAVRU_ROOT/src" \
+# The QML modules the client imports, with the modules they import in turn. The controls' style
+# is chosen at run time (Material), so its module is named here for the scanner.
+mkdir -p "$OUT/qml-style"
+printf 'import QtQuick\nimport QtQuick.Controls.Material\nItem {}\n' >"$OUT/qml-style/Style.qml"
+"$ZAVRU_WIN_HOST/libexec/qmlimportscanner" -rootPath "$ZAVRU_ROOT/src" -rootPath "$OUT/qml-style" \
   -importPath "$ZAVRU_WIN_PREFIX/qml" >"$OUT/qml-imports.json"
 python3 - "$OUT/qml-imports.json" "$ZAVRU_WIN_PREFIX/qml" >"$OUT/qml-modules.txt" <<'EOF'
 import json, os, sys

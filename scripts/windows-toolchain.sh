@@ -61,7 +61,8 @@ run_step() {
     tail -n 30 "$log" >&2
     exit 1
   fi
-  touch "$STAMPS/$name"
+  # The stamp keeps the step's duration, for the total at the end.
+  echo "$(($(date +%s) - t0))" >"$STAMPS/$name"
   echo "    $name finished in $(($(date +%s) - t0))s"
 }
 
@@ -192,13 +193,14 @@ DECLARATIVE_ARGS=(
 )
 
 step_host_qtbase() {
-  # Core, Network and the build tools (moc, rcc, syncqt...): no Gui, so no platform plugins.
+  # Core and the build tools (moc, rcc, syncqt...) only: what qtdeclarative's QML tools and the
+  # cross builds run.
   unpack qt6-base "$BUILD/host-qtbase-src"
   build_module "$BUILD/host-qtbase-src" "$BUILD/host-qtbase" "${COMMON_QT_ARGS[@]}" \
     -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_HOST" -DFEATURE_gui=OFF -DFEATURE_widgets=OFF \
+    -DFEATURE_network=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_qmake=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
-    -DFEATURE_libudev=OFF -DFEATURE_gssapi=OFF -DFEATURE_brotli=OFF -DFEATURE_zstd=OFF \
-    -DFEATURE_libproxy=OFF
+    -DFEATURE_libudev=OFF -DFEATURE_zstd=OFF
 }
 
 # --------------------------------------------------------------------------------------------
@@ -235,7 +237,7 @@ step_cross_qtbase() {
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF \
     -DFEATURE_system_jpeg=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_brotli=OFF \
     -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_uic=OFF -DFEATURE_windeployqt=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_xml=OFF
+    -DFEATURE_direct2d=OFF -DFEATURE_xml=OFF -DFEATURE_qmake=OFF
 }
 
 # --------------------------------------------------------------------------------------------
@@ -285,6 +287,7 @@ EOF
 
 step_host_qtdeclarative() {
   unpack qt6-declarative "$BUILD/host-qtdecl-src"
+  sed -i -E '/add_subdirectory\((labs)\)/d' "$BUILD/host-qtdecl-src/src/CMakeLists.txt"
   build_module "$BUILD/host-qtdecl-src" "$BUILD/host-qtdecl" "${COMMON_QT_ARGS[@]}" \
     "${DECLARATIVE_ARGS[@]}" -DCMAKE_PREFIX_PATH="$ZAVRU_WIN_HOST" \
     -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_HOST"
@@ -326,6 +329,13 @@ run_step cross-qcoro step_cross_qcoro
 
 touch "$ZAVRU_WIN_READY"
 END=$(date +%s)
+total=0
+for stamp in "$STAMPS"/*; do
+  [ "$(basename "$stamp")" = ready ] && continue
+  seconds=$(cat "$stamp" 2>/dev/null || true)
+  total=$((total + ${seconds:-0}))
+done
 echo "==> The Windows toolchain is ready in $ZAVRU_WIN_CACHE"
-echo "    took $(((END - START) / 60)) min $(((END - START) % 60)) s; size $(du -sh "$ZAVRU_WIN_CACHE" | cut -f1)" \
-  "(Qt for Windows $(du -sh "$ZAVRU_WIN_PREFIX" | cut -f1), host tools $(du -sh "$ZAVRU_WIN_HOST" | cut -f1))"
+echo "    this run took $(((END - START) / 60)) min; all steps together $((total / 3600)) h $((total % 3600 / 60)) min"
+echo "    size $(du -sh "$ZAVRU_WIN_CACHE" | cut -f1): Qt and QCoro for Windows $(du -sh "$ZAVRU_WIN_PREFIX" | cut -f1)," \
+  "host tools $(du -sh "$ZAVRU_WIN_HOST" | cut -f1), sources $(du -sh "$SRC" | cut -f1), ccache $(du -sh "$CCACHE_DIR" | cut -f1)"

@@ -34,6 +34,7 @@ VIAddVersionKey /LANG=1049 "FileDescription" "${APP_NAME} ${VERSION}"
 VIAddVersionKey /LANG=1049 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1049 "CompanyName" "Zavru"
+VIAddVersionKey /LANG=1049 "LegalCopyright" "Zavru"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
