@@ -157,10 +157,10 @@ EOF
 # The core. The real one is an input; without it, the stand-in core is built for Windows.
 TESTING_ONLY=0
 if [ -n "${ZAVRU_XRAY_EXE:-}" ]; then
-  [ -f "$ZAVRU_XRAY_EXE" ] && [ -f "${ZAVRU_WINTUN_DLL:-}" ] || {
+  if [ ! -f "$ZAVRU_XRAY_EXE" ] || [ ! -f "${ZAVRU_WINTUN_DLL:-}" ]; then
     echo "ZAVRU_XRAY_EXE and ZAVRU_WINTUN_DLL must both name existing files" >&2
     exit 1
-  }
+  fi
   cp "$ZAVRU_XRAY_EXE" "$DEPLOY/xray/xray.exe"
   cp "$ZAVRU_WINTUN_DLL" "$DEPLOY/xray/wintun.dll"
 else

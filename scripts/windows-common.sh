@@ -1,5 +1,5 @@
 # Shared by the Windows scripts: where the cross toolchain lives and what it needs.
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034
 
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

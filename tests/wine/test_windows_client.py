@@ -211,6 +211,7 @@ def main():
             os.remove(os.path.join(WORK, stale))
 
     wine = Wine(os.path.join(WORK, "wineprefix"))
+    ctx = {}  # what one step finds and a later one checks
     emulator = None
     client = None
     installed = None
@@ -218,14 +219,29 @@ def main():
     client_env = {"ZAVRU_FAKE_RECORD": winpath(RECORD), "QT_FORCE_STDERR_LOGGING": "1",
                   "QT_LOGGING_RULES": "zavru.*.debug=true"}
     try:
+        @step("the executable: GUI subsystem, manifest, version resource")
+        def executable():
+            headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", os.path.join(DEPLOY, "zavru-vpn.exe")],
+                                     capture_output=True, text=True, check=True).stdout
+            assert any(line.split()[:2] == ["Subsystem", "00000002"] for line in headers.splitlines()), \
+                "not a GUI-subsystem program"
+            with open(os.path.join(DEPLOY, "zavru-vpn.exe"), "rb") as f:
+                image = f.read()
+            start = image.find(b"<assembly")
+            manifest = image[start:image.find(b"</assembly>", start)].decode()
+            assert 'level="requireAdministrator"' in manifest, manifest
+            assert "PerMonitorV2" in manifest, manifest
+            assert "activeCodePage" not in manifest, "the code page must stay the system's"
+            assert "ProductVersion".encode("utf-16-le") in image
+
         @step("wine prefix and the machine's fingerprint")
         def prefix():
             if not os.path.exists(os.path.join(wine.prefix, "system.reg")):
                 wine.run("wineboot", "-i", timeout=600)
             # A first start on this prefix: the client registers afresh.
             wine.run("reg", "delete", r"HKCU\Software\Zavru", "/f", check=False)
-            main.fingerprint = wine.reg_value(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
-            assert main.fingerprint, "wine's registry has no MachineGuid"
+            ctx["fingerprint"] = wine.reg_value(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
+            assert ctx["fingerprint"], "wine's registry has no MachineGuid"
 
         # The deployment folder, with the stand-ins where Windows finds them first.
         shutil.copytree(DEPLOY, APP)
@@ -243,11 +259,11 @@ def main():
             nonlocal window
             window = Window(timeout=180)
             devices = wait_until("the registration", lambda: emulator.state().get("devices"), 120)
-            assert [d["device_fingerprint"] for d in devices] == [main.fingerprint], devices
-            main.user_id = devices[0]["user_id"]
+            assert [d["device_fingerprint"] for d in devices] == [ctx["fingerprint"]], devices
+            ctx["user_id"] = devices[0]["user_id"]
             stored = wait_until("the stored account id", lambda: wine.reg_value(
                 r"HKCU\Software\Zavru\Zavru VPN", "userId"), 30)
-            assert stored == main.user_id, (stored, main.user_id)
+            assert stored == ctx["user_id"], (stored, ctx["user_id"])
             time.sleep(3)  # the loading view gives way to the home tab
             window.screenshot("01-home.png")
 
@@ -260,7 +276,7 @@ def main():
             assert core["config"] == "ok", core
             with open(os.path.join(APP, "xray", "config.json"), encoding="utf-8") as f:
                 assert json.load(f)["inbounds"][0]["settings"]["name"] == "ZavruTun"
-            main.core = core
+            ctx["core"] = core
 
         @step("route script reaches powershell.exe unchanged through Windows quoting")
         def routes():
@@ -284,7 +300,7 @@ def main():
                         f"route delete {SERVER}")
             wait_until("the clean-up", lambda: [
                 r for r in records("powershell") if r["argv"][-1] == expected], 60)
-            wait_until("the core's end", lambda: not core_alive(main.core), 30)
+            wait_until("the core's end", lambda: not core_alive(ctx["core"]), 30)
             time.sleep(2)
             window.screenshot("03-disconnected.png")
 
@@ -345,7 +361,7 @@ def main():
                                                    "Programs", f"{TITLE}.lnk"))
             key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZavruVPN"
             assert wine.reg_value(key, "DisplayName") is None
-            assert wine.reg_value(r"HKCU\Software\Zavru\Zavru VPN", "userId") == main.user_id
+            assert wine.reg_value(r"HKCU\Software\Zavru\Zavru VPN", "userId") == ctx["user_id"]
     except Exception:
         pass
     finally:
