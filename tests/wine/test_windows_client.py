@@ -32,11 +32,12 @@ SERVER = "127.0.0.1"  # the build's server address
 BOT_URL = "https://example.org/zavru-bot"  # the build's bot link
 TITLE = "Zavru VPN"
 
-# Where the controls are, in the window's 430 × 860 client area.
-CONNECT_BUTTON = (215, 330)
-NAV_HOME = (54, 825)
-NAV_ACCOUNT = (376, 825)
-TOP_UP_BUTTON = (215, 330)
+# Where the controls are, in the window's 430 × 860 client area: the round connect button, the
+# home and account items of the bottom navigation, the account tab's top-up button.
+CONNECT_BUTTON = (215, 185)
+NAV_HOME = (67, 830)
+NAV_ACCOUNT = (362, 830)
+TOP_UP_BUTTON = (328, 322)
 
 
 def winpath(path):
