@@ -34,11 +34,20 @@ mkdir -p "$SRC" "$BUILD" "$LOGS" "$STAMPS"
 START=$(date +%s)
 
 # run_step NAME FUNCTION: runs FUNCTION once, its output in logs/NAME.log, and reports progress.
+# ZAVRU_WIN_STEPS="name..." runs only those steps (and not the final stamp), for example a step
+# whose inputs are there already, beside a run that is busy with another; a step that another
+# run is in is waited for.
 run_step() {
   local name="$1" fn="$2"
   local log="$LOGS/$name.log"
+  if [ -n "${ZAVRU_WIN_STEPS:-}" ] && [[ " $ZAVRU_WIN_STEPS " != *" $name "* ]]; then
+    return 0
+  fi
+  exec 9>"$STAMPS/$name.lock"
+  flock 9
   if [ -f "$STAMPS/$name" ]; then
     echo "==> $name: done before"
+    flock -u 9
     return 0
   fi
   echo "==> $name (log: $log)"
@@ -63,6 +72,7 @@ run_step() {
   fi
   # The stamp keeps the step's duration, for the total at the end.
   echo "$(($(date +%s) - t0))" >"$STAMPS/$name"
+  flock -u 9
   echo "    $name finished in $(($(date +%s) - t0))s"
 }
 
@@ -327,11 +337,15 @@ run_step qsb step_qsb
 run_step cross-qtdeclarative step_cross_qtdeclarative
 run_step cross-qcoro step_cross_qcoro
 
+if [ -n "${ZAVRU_WIN_STEPS:-}" ]; then
+  echo "==> steps done: $ZAVRU_WIN_STEPS"
+  exit 0
+fi
 touch "$ZAVRU_WIN_READY"
 END=$(date +%s)
 total=0
 for stamp in "$STAMPS"/*; do
-  [ "$(basename "$stamp")" = ready ] && continue
+  case "$stamp" in */ready | *.lock) continue ;; esac
   seconds=$(cat "$stamp" 2>/dev/null || true)
   total=$((total + ${seconds:-0}))
 done
