@@ -241,13 +241,15 @@ step_cross_qtbase() {
   unpack qt6-base "$BUILD/win-qtbase-src"
   # The dfsg tarball has no src/3rdparty/wintab, the tablet support's header: no tablet events.
   # OpenGL stays on (it is loaded at run time on Windows); the Windows platform plugin needs it.
+  # -fstack-clash-protection makes Debian 12's mingw-w64 gcc 12 fail on functions with large
+  # frames (internal compiler error in i386_pe_seh_unwind_emit): off.
   build_module "$BUILD/win-qtbase-src" "$BUILD/win-qtbase" "${COMMON_QT_ARGS[@]}" "${CROSS_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_TOOLCHAIN_FILE" -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX" \
     -DFEATURE_tabletevent=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF \
     -DFEATURE_system_jpeg=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_brotli=OFF \
-    -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_uic=OFF -DFEATURE_windeployqt=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_xml=OFF -DFEATURE_qmake=OFF
+    -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_windeployqt=OFF \
+    -DFEATURE_direct2d=OFF -DFEATURE_xml=OFF -DFEATURE_qmake=OFF -DFEATURE_stack_clash_protection=OFF
 }
 
 # --------------------------------------------------------------------------------------------
