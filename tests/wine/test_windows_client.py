@@ -34,6 +34,7 @@ TITLE = "Zavru VPN"
 
 # Where the controls are, in the window's 430 × 860 client area: the round connect button, the
 # home and account items of the bottom navigation, the account tab's top-up button.
+CLIENT_SIZE = (430, 860)
 CONNECT_BUTTON = (215, 185)
 NAV_HOME = (67, 830)
 NAV_ACCOUNT = (362, 830)
@@ -140,10 +141,14 @@ class Window:
         return ids[0] if ids else None
 
     def origin(self):
+        """The top-left corner of the client area on the screen. Without a window manager wine
+        may draw the frame itself, inside the X window: equal borders, the caption on top."""
         out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.id], capture_output=True,
                              text=True, check=True).stdout
-        values = dict(line.split("=", 1) for line in out.split())
-        return int(values["X"]), int(values["Y"])
+        values = {k: int(v) for k, v in (line.split("=", 1) for line in out.split()) if v.lstrip("-").isdigit()}
+        border = max(0, (values["WIDTH"] - CLIENT_SIZE[0]) // 2)
+        top = max(0, values["HEIGHT"] - CLIENT_SIZE[1] - border)
+        return values["X"] + border, values["Y"] + top
 
     def click(self, point):
         x, y = self.origin()
