@@ -309,6 +309,10 @@ void EmulatorService::adminState(const httplib::Request &, httplib::Response &re
     for (const auto &[id, r] : m_requests)
         state["requests"].push_back(
             {{"request_id", id}, {"state", names[static_cast<int>(r.state)]}, {"polls", r.polls}});
+    // The computers seen, by fingerprint, with the account each belongs to.
+    state["devices"] = ordered::array();
+    for (const auto &[fingerprint, id] : m_deviceAccount)
+        state["devices"].push_back({{"device_fingerprint", fingerprint}, {"user_id", id}});
     reply(res, 200, state);
 }
 
