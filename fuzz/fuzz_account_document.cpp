@@ -14,15 +14,16 @@ using account_api::Json;
 
 namespace {
 
-enum class Kind { Real, Truncated, Text };
+enum class Kind { Real, Shown, Truncated, Text };
 struct Field {
     const char *key;
     Kind kind;
 };
 // The document's fields in the order they are copied.
-constexpr Field kFields[] = {{"balance", Kind::Real},       {"days_left", Kind::Truncated},
-                             {"tariff", Kind::Text},        {"tariff_price", Kind::Truncated},
-                             {"short_id", Kind::Truncated}, {"is_active", Kind::Truncated},
+// The numbers the screens show take only what their text shows exactly; is_active is only
+// compared with zero and takes any 64-bit integer.
+constexpr Field kFields[] = {{"balance", Kind::Real},       {"days_left", Kind::Shown}, {"tariff", Kind::Text},
+                             {"tariff_price", Kind::Shown}, {"short_id", Kind::Shown},  {"is_active", Kind::Truncated},
                              {"uuid_3xui", Kind::Text}};
 constexpr int kFieldCount = int(std::size(kFields));
 
@@ -53,6 +54,10 @@ bool accepted(const Json &document, const Field &field)
     switch (field.kind) {
     case Kind::Real:
         return it->is_number();
+    case Kind::Shown: {
+        const std::optional<int64_t> value = it->is_number() ? truncated(*it) : std::nullopt;
+        return value && *value >= account_api::kShownRange.lowest && *value <= account_api::kShownRange.highest;
+    }
     case Kind::Truncated:
         return it->is_number() && truncated(*it).has_value();
     case Kind::Text:
