@@ -165,13 +165,13 @@ unpack() {
 }
 
 # build_module SRC BUILD CMAKE_ARGS...: configures (once), builds and installs one CMake project,
-# then removes its sources and build tree. An interrupted build resumes where it stopped.
+# then removes its sources and build tree. An interrupted build resumes where it stopped; a build
+# tree configured with other arguments is configured again in place, and only what the change
+# touches is built again.
 build_module() {
   local src="$1" build="$2"
   shift 2
-  # A build tree configured with other arguments starts again.
   if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/.zavru-args" 2>/dev/null)" != "$*" ]; then
-    rm -rf "$build"
     cmake -S "$src" -B "$build" "$@"
     echo "$*" >"$build/.zavru-args"
   fi
@@ -235,6 +235,12 @@ EOF
 CROSS_ARGS=(
   -DQT_HOST_PATH="$ZAVRU_WIN_HOST" -DQT_HOST_PATH_CMAKE_DIR="$ZAVRU_WIN_HOST/lib/cmake"
 )
+# Qt compiles its own modules with -fstack-protector-strong; mingw-w64 10 keeps the checks'
+# runtime in libssp, which gcc adds when it links with that switch as well (libssp-0.dll).
+CROSS_QT_LINK_ARGS=(
+  -DCMAKE_SHARED_LINKER_FLAGS=-fstack-protector-strong -DCMAKE_MODULE_LINKER_FLAGS=-fstack-protector-strong
+  -DCMAKE_EXE_LINKER_FLAGS=-fstack-protector-strong
+)
 
 step_cross_qtbase() {
   write_toolchain_file
@@ -244,6 +250,7 @@ step_cross_qtbase() {
   # -fstack-clash-protection makes Debian 12's mingw-w64 gcc 12 fail on functions with large
   # frames (internal compiler error in i386_pe_seh_unwind_emit): off.
   build_module "$BUILD/win-qtbase-src" "$BUILD/win-qtbase" "${COMMON_QT_ARGS[@]}" "${CROSS_ARGS[@]}" \
+    "${CROSS_QT_LINK_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_TOOLCHAIN_FILE" -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX" \
     -DFEATURE_tabletevent=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF \
@@ -315,7 +322,7 @@ step_cross_qtdeclarative() {
   sed -i -E '/add_subdirectory\((quickdialogs|labs|quickwidgets|quicknativestyle)\)/d' \
     "$BUILD/win-qtdecl-src/src/CMakeLists.txt"
   build_module "$BUILD/win-qtdecl-src" "$BUILD/win-qtdecl" "${COMMON_QT_ARGS[@]}" \
-    "${DECLARATIVE_ARGS[@]}" "${CROSS_ARGS[@]}" \
+    "${DECLARATIVE_ARGS[@]}" "${CROSS_ARGS[@]}" "${CROSS_QT_LINK_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX"
 }
