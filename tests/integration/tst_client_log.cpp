@@ -4,6 +4,7 @@
 // folder holds are both read back.
 #include "client_log.h"
 #include "home_screen_state.h"
+#include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "pending_cleanups.h"
 #include "xray_paths.h"
@@ -84,12 +85,7 @@ void TestClientLog::sessionLog()
                {200, R"({"balance":40,"days_left":5,"tariff":"lite","tariff_price":5,"short_id":100007,)"
                      R"("is_active":1,"uuid_3xui":")" +
                          kClientId.toUtf8() + R"("})"});
-    Deployment deployment;
-    deployment.serverAddress = QStringLiteral("127.0.0.1");
-    deployment.apiPort = service.port();
-    deployment.serverPort = m_pingTarget.serverPort();
-    deployment.fallbackClientId = QStringLiteral("00000000-0000-4000-8000-000000000000");
-    deployment.serverCertPin = QString(64, QLatin1Char('a'));
+    const Deployment deployment = loopbackDeployment(m_pingTarget.serverPort(), service.port());
     Timings timings;
     timings.startCheckDelay = std::chrono::milliseconds(300);
     timings.connectAnimation = std::chrono::milliseconds(20);
