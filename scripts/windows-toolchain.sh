@@ -6,6 +6,8 @@
 #   scripts/windows-toolchain.sh          build what is missing (a finished toolchain returns at once)
 #   ZAVRU_WIN_CACHE=/path scripts/...     build into another folder
 #   ZAVRU_WIN_JOBS=N                      parallel compile jobs (default: number of cores)
+#   ZAVRU_WIN_UNITY=OFF                   compile Qt file by file (default: Qt's unity build,
+#                                         about half the CPU time)
 #
 # Each step leaves a stamp when it has finished, so an interrupted run resumes at the step it
 # was in. A failing step names itself and its log.
@@ -30,6 +32,7 @@ if zavru_win_toolchain_ready && [ "${1:-}" != "--force" ]; then
   exit 0
 fi
 
+zavru_win_install_deps
 mkdir -p "$SRC" "$BUILD" "$LOGS" "$STAMPS"
 START=$(date +%s)
 
@@ -189,6 +192,8 @@ COMMON_QT_ARGS=(
   -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_GENERATE_SBOM=OFF
   -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF -DFEATURE_icu=OFF
   -DFEATURE_glib=OFF -DFEATURE_openssl=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_testlib=OFF
+  # Qt's unity build compiles its sources in batches of 32: far fewer compiler runs.
+  -DQT_UNITY_BUILD="${ZAVRU_WIN_UNITY:-ON}"
 )
 
 # The qtdeclarative features the client does not use.
@@ -199,7 +204,7 @@ DECLARATIVE_ARGS=(
   -DFEATURE_quickcontrols2_fusion=OFF -DFEATURE_quickcontrols2_imagine=OFF
   -DFEATURE_quickcontrols2_universal=OFF -DFEATURE_quickcontrols2_fluentwinui3=OFF
   -DFEATURE_quickcontrols2_windows=OFF -DFEATURE_quickcontrols2_macos=OFF
-  -DFEATURE_quickcontrols2_ios=OFF
+  -DFEATURE_quickcontrols2_ios=OFF -DFEATURE_quickcontrols2_material=OFF
 )
 
 step_host_qtbase() {
@@ -256,7 +261,8 @@ step_cross_qtbase() {
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF \
     -DFEATURE_system_jpeg=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_brotli=OFF \
     -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_windeployqt=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_xml=OFF -DFEATURE_qmake=OFF -DFEATURE_stack_clash_protection=OFF
+    -DFEATURE_direct2d=OFF -DFEATURE_xml=OFF -DFEATURE_qmake=OFF -DFEATURE_stack_clash_protection=OFF \
+    -DFEATURE_widgets=OFF
 }
 
 # --------------------------------------------------------------------------------------------
@@ -316,11 +322,13 @@ step_cross_qtdeclarative() {
   unpack qt6-declarative "$BUILD/win-qtdecl-src"
   # Left out for Windows: the developer tools and programs (the host build, without Qt Quick,
   # has none of the tools that need it, and a cross build would look for them there), and the
-  # modules the client does not import (dialogs, labs, widgets embedding, the native style).
+  # modules the client does not import (dialogs, labs, widgets embedding, the native style), and
+  # the libraries only the developer tools link (the QML compiler, the code model, lint plugins).
   sed -i -E '/add_subdirectory\((qmltime|qmlplugindump|qml|qmlscene|qmleasing|qmljs|qmlpreview)\)/d' \
     "$BUILD/win-qtdecl-src/tools/CMakeLists.txt"
-  sed -i -E '/add_subdirectory\((quickdialogs|labs|quickwidgets|quicknativestyle)\)/d' \
+  sed -i -E '/add_subdirectory\((quickdialogs|labs|quickwidgets|quicknativestyle|qmlcompiler|qmldom)\)/d' \
     "$BUILD/win-qtdecl-src/src/CMakeLists.txt"
+  sed -i -E '/add_subdirectory\(qmllint\)/d' "$BUILD/win-qtdecl-src/src/plugins/CMakeLists.txt"
   build_module "$BUILD/win-qtdecl-src" "$BUILD/win-qtdecl" "${COMMON_QT_ARGS[@]}" \
     "${DECLARATIVE_ARGS[@]}" "${CROSS_ARGS[@]}" "${CROSS_QT_LINK_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
