@@ -27,7 +27,7 @@ void HomeScreenState::_startSpeedMeter()
 QCoro::Task<> HomeScreenState::_pollSpeed()
 {
     QPointer<HomeScreenState> self(this);
-    const auto output = co_await _runPs(kAdapterCountersCommand, PsKind::Counters, timings.psCountersLimit);
+    const auto output = co_await tunnel::_runPs(kAdapterCountersCommand, PsKind::Counters, timings.psCountersLimit);
     if (!self || !output)
         co_return;
     const auto counters = parseAdapterCounters(*output);

@@ -167,7 +167,6 @@ QCoro::Task<> HomeScreenState::_startVpn()
     }
     assign(_connected, true, &HomeScreenState::_connectedChanged);
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
-    _connectCtrl->forward();
     _startSessionTimer();
     _startPingTimer();
     _startSpeedMeter();
@@ -186,7 +185,6 @@ QCoro::Task<> HomeScreenState::_stopVpn()
         co_return;
     assign(_connected, false, &HomeScreenState::_connectedChanged);
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
-    _connectCtrl->reverse();
     _stopSessionTimer();
     _stopPingTimer();
     _stopSpeedMeter();
@@ -205,7 +203,6 @@ QCoro::Task<> HomeScreenState::_onXrayExited(QProcess *handle)
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
     assign(_errorText, _userStopped ? std::optional<QString>() : std::optional<QString>(kReconnectNotice),
            &HomeScreenState::_errorTextChanged);
-    _connectCtrl->reverse();
     _stopSessionTimer();
     _stopPingTimer();
     _stopSpeedMeter();

@@ -1,5 +1,4 @@
 // End to end: the state record against the real zavru-emulator program on loopback.
-#include "account_sheets.h"
 #include "home_screen_state.h"
 #include "link_device_model.h"
 
@@ -177,7 +176,7 @@ void TestEmulator::linkingEndsInEachOutcome()
     QCOMPARE(QSettings().value(QStringLiteral("userId")).toString(), state->_userId.value());
     if (linked)
         QCOMPARE(state->_shortId, std::optional<qint64>(100001));
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
 }
 
 void TestEmulator::latencyListenerAcceptsConnections()

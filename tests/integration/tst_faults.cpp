@@ -3,7 +3,6 @@
 // PowerShell missing; a preference store that cannot be written. In each case the client shows
 // its own text, the event loop keeps ticking (a hang detector: the largest gap between the ticks
 // of a 20 ms timer stays far below a second), and the persisted account id stays as it was.
-#include "account_sheets.h"
 #include "event_loop_watch.h"
 #include "home_screen_state.h"
 #include "link_device_model.h"
@@ -362,14 +361,14 @@ void TestFaults::serviceFaults()
     QVERIFY(sheet->busy());
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->busy(), kWaitMs);
     QCOMPARE(sheet->errorText(), std::optional<QString>(kConnectionError));
-    QVERIFY(state->isSheetOpen(account_sheets::kLinkDevice));
+    QVERIFY(state->isSheetOpen(HomeScreenState::Sheet::LinkDevice));
     state->_closeSheet();
 
     // Waiting for the owner: every poll fails, so the wait ends as a time-out.
     auto poll = state->_pollDeviceLinkStatus(7);
     QTRY_VERIFY_WITH_TIMEOUT(poll.isReady(), kWaitMs);
     QCOMPARE(state->noticeText(), kPollTimeOut);
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
 
     // A tariff change: a refusal shows nothing, a failure goes only to the log, and a 200
     // brings the notice whether or not the reload that follows succeeds.

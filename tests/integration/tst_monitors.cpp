@@ -118,7 +118,7 @@ void TestMonitors::traffic_samplesOfOneSession()
     setCounters("13000\n5400\n");
     poll(*state);
     QCOMPARE(state->_downSpeed, 1500.0);
-    QCOMPARE(_formatSpeed(state->_downSpeed), QStringLiteral("1.5 КБ/с"));
+    QCOMPARE(monitoring::_formatSpeed(state->_downSpeed), QStringLiteral("1.5 КБ/с"));
     QCOMPARE(state->_upSpeed, 200.0);
     QCOMPARE(state->_sessionRx, 3000);
     QCOMPARE(state->_sessionTx, 400);

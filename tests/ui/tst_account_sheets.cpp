@@ -1,6 +1,5 @@
 // The account sheets as the user sees them: the link sheet (texts, error, busy), the waiting
 // sheet (not dismissed beside it, "Отмена"), and the tariff sheet's cards.
-#include "account_sheets.h"
 #include "link_device_model.h"
 #include "loopback_server.h"
 #include "theme.h"
@@ -88,7 +87,7 @@ void TestAccountSheets::linkSheetShowsItsTextsAndTheInputError()
     // A tap beside it dismisses it.
     ui.clickAt({200, 60});
     UiHarness::settle(300);
-    QVERIFY(!state.isSheetOpen(account_sheets::kLinkDevice));
+    QVERIFY(!state.isSheetOpen(HomeScreenState::Sheet::LinkDevice));
 }
 
 void TestAccountSheets::linkSheetIsBusyWhileTheRequestRuns()
@@ -131,11 +130,11 @@ void TestAccountSheets::waitingSheetStaysUntilCancelled()
 
     ui.clickAt({200, 60}); // beside it
     UiHarness::settle(300);
-    QVERIFY(state.isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
 
     ui.click(QStringLiteral("waitingCancel"));
     UiHarness::settle(300);
-    QVERIFY(!state.isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state.isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
     QVERIFY(!ui.find(QStringLiteral("linkWaitingSheet")));
     QTRY_VERIFY(task.isReady());
     const int polls = server.count("GET", "/api/device/link/status/4");
@@ -192,7 +191,7 @@ void TestAccountSheets::tariffCards()
     if (current != QLatin1String("gold")) {
         ui.click(QStringLiteral("tariffCard_") + current);
         UiHarness::settle(200);
-        QVERIFY(state.isSheetOpen(account_sheets::kTariff));
+        QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::Tariff));
         QCOMPARE(server.requests().size(), 0);
     }
 }

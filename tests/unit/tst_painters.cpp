@@ -1,15 +1,16 @@
 // The radar and map painters: their geometry against the reference tables, the repaint test,
 // and one pixel of each painter's rendered picture.
 #include "asset_picture.h"
-#include "shape_painters.h"
 #include "palette.h"
+#include "radar_painter.h"
 #include "ring_raster.h"
-#include "viz_connection_widget.h"
+#include "shape_painters.h"
 #include "world_map_painter.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtMath>
 #include <algorithm>
@@ -200,11 +201,12 @@ void TestPainters::repaintOnlyWhenTheInputChanges()
     QVERIFY(inputChanged(0.0, kNaN));
 
     RadarPainter radar;
+    QSignalSpy radarChanges(&radar, &RadarPainter::phaseChanged); // each comes with its repaint request
     radar.setPhase(0.3);
     radar.setPhase(0.3);
-    QCOMPARE(radar.repaintRequests(), 1);
+    QCOMPARE(radarChanges.size(), 1);
     radar.setPhase(0.4);
-    QCOMPARE(radar.repaintRequests(), 2);
+    QCOMPARE(radarChanges.size(), 2);
 
     WorldMapPainter map;
     map.setProgress(0.0); // the starting value: nothing to repaint
