@@ -4,6 +4,7 @@
 #include "home_screen_state.h"
 #include "link_device_model.h"
 #include "link_waiting_model.h"
+#include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "tariff_sheet_model.h"
 
@@ -100,9 +101,7 @@ private slots:
 private:
     Deployment deploymentFor(const LoopbackServer &server) const
     {
-        Deployment d;
-        d.serverAddress = QStringLiteral("127.0.0.1");
-        d.apiPort = server.port();
+        Deployment d = loopbackServiceDeployment(server.port());
         d.botUrl = QStringLiteral("https://example.org/zavru-bot");
         return d;
     }

@@ -1,6 +1,7 @@
 // End to end: the state record against the real zavru-emulator program on loopback.
 #include "home_screen_state.h"
 #include "link_device_model.h"
+#include "loopback_deployment.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -59,12 +60,9 @@ private slots:
 private:
     static std::unique_ptr<HomeScreenState> makeState(int port, const QString &fingerprint = QStringLiteral("fp-e2e"))
     {
-        Deployment d;
-        d.serverAddress = QStringLiteral("127.0.0.1");
-        d.apiPort = port;
         Timings t;
         t.linkPollDelay = 20ms;
-        auto state = std::make_unique<HomeScreenState>(d, t);
+        auto state = std::make_unique<HomeScreenState>(loopbackServiceDeployment(port), t);
         state->fingerprintSource = [fingerprint] { return platform::Fingerprint{fingerprint, {}}; };
         return state;
     }

@@ -2,8 +2,10 @@
 // on a test-only PATH, the latency probe against loopback listeners and a refusing port, and
 // the session clock.
 #include "child_processes.h"
+#include "fake_tool_logs.h"
 #include "format_speed.h"
 #include "home_screen_state.h"
+#include "loopback_deployment.h"
 #include "traffic_meter.h"
 
 #include <QCoroTask>
@@ -62,7 +64,7 @@ void TestMonitors::initTestCase()
 {
     QVERIFY(m_psDir.isValid());
     qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
-    m_path = QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH");
+    m_path = fake_logs::pathWithFakes();
     m_timings.speedPeriod = std::chrono::milliseconds(50);
     m_timings.sessionTick = std::chrono::milliseconds(20);
     m_timings.pingPeriod = std::chrono::milliseconds(60000);
@@ -80,10 +82,7 @@ void TestMonitors::init()
 
 std::unique_ptr<HomeScreenState> TestMonitors::makeState(quint16 pingPort, const Timings &timings)
 {
-    Deployment deployment;
-    deployment.serverAddress = QStringLiteral("127.0.0.1");
-    deployment.serverPort = pingPort;
-    return std::make_unique<HomeScreenState>(deployment, timings);
+    return std::make_unique<HomeScreenState>(loopbackDeployment(pingPort), timings);
 }
 
 void TestMonitors::setCounters(const QByteArray &output)
@@ -206,7 +205,7 @@ void TestMonitors::traffic_hangingSamplesAreBounded()
     Timings timings = m_timings;
     timings.psCountersLimit = std::chrono::milliseconds(200);
     auto state = std::make_unique<HomeScreenState>(Deployment{}, timings);
-    const QString powerShell = QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin/powershell.exe");
+    const QString powerShell = fake_logs::fakeBinDir() + QStringLiteral("/powershell.exe");
 
     state->_startSpeedMeter();
     qsizetype most = 0;
@@ -353,10 +352,7 @@ void TestMonitors::latency_connectAndTimeOutInOneTurn()
     Timings timings = m_timings;
     timings.pingAttemptTimeout = std::chrono::milliseconds(20);
     timings.pingPause = std::chrono::milliseconds(1);
-    Deployment deployment;
-    deployment.serverAddress = QStringLiteral("127.0.0.1");
-    deployment.serverPort = listener.serverPort();
-    auto state = std::make_unique<HomeScreenState>(deployment, timings);
+    auto state = std::make_unique<HomeScreenState>(loopbackDeployment(listener.serverPort()), timings);
     for (int i = 0; i < 10; ++i) {
         state->_measurePing(); // the first attempt's connect is under way
         QThread::msleep(60);   // stalled past the attempt's time-out

@@ -1,6 +1,7 @@
 // The account sheets as the user sees them: the link sheet (texts, error, busy), the waiting
 // sheet (not dismissed beside it, "Отмена"), and the tariff sheet's cards.
 #include "link_device_model.h"
+#include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "theme.h"
 #include "ui_harness.h"
@@ -23,13 +24,7 @@ private slots:
     void tappingAnotherCardChangesTheTariff();
 
 private:
-    static Deployment deploymentFor(const LoopbackServer &server)
-    {
-        Deployment d;
-        d.serverAddress = QStringLiteral("127.0.0.1");
-        d.apiPort = server.port();
-        return d;
-    }
+    static Deployment deploymentFor(const LoopbackServer &server) { return loopbackServiceDeployment(server.port()); }
     static void loaded(HomeScreenState &state)
     {
         state._userId = QStringLiteral("zavru_win_0123456789ab");

@@ -209,11 +209,12 @@ void TestPainters::repaintOnlyWhenTheInputChanges()
     QCOMPARE(radarChanges.size(), 2);
 
     WorldMapPainter map;
-    map.setProgress(0.0); // the starting value: nothing to repaint
-    QCOMPARE(map.repaintRequests(), 0);
+    QSignalSpy mapChanges(&map, &WorldMapPainter::progressChanged); // likewise
+    map.setProgress(0.0);                                           // the starting value: nothing to repaint
+    QCOMPARE(mapChanges.size(), 0);
     map.setProgress(0.5);
     map.setProgress(0.5);
-    QCOMPARE(map.repaintRequests(), 1);
+    QCOMPARE(mapChanges.size(), 1);
 }
 
 void TestPainters::radarPixels()
@@ -399,12 +400,12 @@ void TestPainters::spinnerArcRunsClockwiseFromTwelve()
     arc.setColor(QColor::fromRgba(palette::accentGreen));
     const QImage image = render(arc, {36, 36});
     const auto lit = [&](int x, int y) { return image.pixelColor(x, y).alpha() > 200; };
-    QVERIFY(lit(18, 2));  // twelve o'clock
-    QVERIFY(lit(33, 18)); // three
-    QVERIFY(lit(18, 33)); // six
-    QVERIFY(lit(2, 18));  // nine: the end, under its round cap
+    QVERIFY(lit(18, 2));                            // twelve o'clock
+    QVERIFY(lit(33, 18));                           // three
+    QVERIFY(lit(18, 33));                           // six
+    QVERIFY(lit(2, 18));                            // nine: the end, under its round cap
     QVERIFY(image.pixelColor(29, 6).alpha() > 100); // half past one
-    QCOMPARE(image.pixelColor(6, 6).alpha(), 0); // half past ten: the gap
+    QCOMPARE(image.pixelColor(6, 6).alpha(), 0);    // half past ten: the gap
     QCOMPARE(image.pixelColor(18, 18).alpha(), 0);
     QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     QCOMPARE(image.pixelColor(18, 2).rgb(), QColor::fromRgba(palette::accentGreen).rgb());
