@@ -7,7 +7,6 @@
 
 #include <QPointer>
 
-
 // The runs of the scripts; their texts and the reading of their output are in route_texts.cpp.
 
 QCoro::Task<> deleteRoutes(RecordedRoutes routes, std::chrono::milliseconds limit)
