@@ -250,6 +250,12 @@ CROSS_QT_LINK_ARGS=(
 step_cross_qtbase() {
   write_toolchain_file
   unpack qt6-base "$BUILD/win-qtbase-src"
+  # Qt 6.8.2 declares the DirectWrite font loader's member with DirectWrite alone but defines the
+  # loader only with Direct2D as well, so a build without Direct2D fails on the incomplete type:
+  # the member and its reset take the same condition as the definition.
+  local fontdb="$BUILD/win-qtbase-src/src/gui/text/windows" guard
+  guard='/^#if QT_CONFIG(directwrite)$/{N;s/^\(#if QT_CONFIG(directwrite)\)\(\n.*m_fontFileLoader\)/\1 \&\& QT_CONFIG(direct2d)\2/}'
+  sed -i "$guard" "$fontdb/qwindowsfontdatabasebase_p.h" "$fontdb/qwindowsfontdatabasebase.cpp"
   # The dfsg tarball has no src/3rdparty/wintab, the tablet support's header: no tablet events.
   # OpenGL stays on (it is loaded at run time on Windows); the Windows platform plugin needs it.
   # -fstack-clash-protection makes Debian 12's mingw-w64 gcc 12 fail on functions with large
