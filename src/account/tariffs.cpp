@@ -4,6 +4,7 @@
 #include "account_log.h"
 #include "account_sheets.h"
 #include "home_screen_state.h"
+#include "lifetime.h"
 #include "tariff_sheet_model.h"
 
 #include <QVariantMap>
@@ -55,7 +56,7 @@ void TariffSheetModel::choose(const QString &key)
 
 void HomeScreenState::_showTariffDialog()
 {
-    if (m_disposed)
+    if (m_tearingDown)
         return;
     auto *model = new TariffSheetModel(this, _tariff, this);
     connect(this, &HomeScreenState::sheetClosed, model, [model](const QString &path) {
@@ -82,11 +83,10 @@ QCoro::Task<> HomeScreenState::_changeTariffAsync(QString key)
         qCDebug(lcAccount).noquote() << QStringLiteral("ZAVRU ERROR changing tariff: ") + result.error;
         co_return;
     }
-    if (!self || result.status != 200)
+    if (!alive(self) || result.status != 200)
         co_return; // a refusal changes nothing and shows nothing
     co_await _loadAccount();
-    HomeScreenState *record = self.data();
-    if (record != nullptr && !record->isDisposed())
+    if (HomeScreenState *record = alive(self))
         record->_showNotice(QStringLiteral("Тариф изменён"), noticeShort);
 }
 
