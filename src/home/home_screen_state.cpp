@@ -31,7 +31,7 @@ HomeScreenState::~HomeScreenState()
     endPsRuns(PsKind::Route);
     _stopVpnDetached();
     _resumeRouteWorkWaiters(); // a start that waits for route work finds the screen gone
-    // The timers go with their owners: the monitors and the recovery are children of the record.
+    // The monitors and the recovery, with their timers, go with the record as its children.
     m_noticeTimer.stop();
     _connectCtrl->stop();
 }

@@ -10,7 +10,6 @@
 #include <qcorotimer.h>
 
 #include <chrono>
-#include <concepts>
 #include <memory>
 
 /// Deletes a QObject later, never at once: a coroutine may resume, and end, inside one of that
@@ -23,23 +22,15 @@ struct DeleteLater {
 /// a view for as long as it runs, never a child of an object that may die first.
 template <typename T> using FrameOwned = std::unique_ptr<T, DeleteLater>;
 
-/// An object that says when its destructor has begun: QPointers to it still answer until its
-/// QObject part is destroyed, and its destructor may resume coroutines before that.
-template <typename T>
-concept TellsTearDown = requires(const T &object)
-{
-    {
-        object.tearingDown()
-        } -> std::convertible_to<bool>;
-};
-
 /// "If the screen still exists", after a wait: the object that `guard` watched before the wait,
-/// or null when it is gone or its teardown has begun. Every coroutine asks this after each wait
-/// before it touches its object.
+/// or null when it is gone. Every coroutine asks this after each wait before it touches its
+/// object. An object whose destructor resumes coroutines says when it has begun (tearingDown()):
+/// QPointers to it still answer until its QObject part is destroyed, and alive() counts it as
+/// gone from then on.
 template <typename T> T *alive(const QPointer<T> &guard)
 {
     T *object = guard.data();
-    if constexpr (TellsTearDown<T>) {
+    if constexpr (requires { object->tearingDown(); }) {
         if (object != nullptr && object->tearingDown())
             return nullptr;
     }
