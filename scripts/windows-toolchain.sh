@@ -204,7 +204,7 @@ DECLARATIVE_ARGS=(
   -DFEATURE_quickcontrols2_fusion=OFF -DFEATURE_quickcontrols2_imagine=OFF
   -DFEATURE_quickcontrols2_universal=OFF -DFEATURE_quickcontrols2_fluentwinui3=OFF
   -DFEATURE_quickcontrols2_windows=OFF -DFEATURE_quickcontrols2_macos=OFF
-  -DFEATURE_quickcontrols2_ios=OFF -DFEATURE_quickcontrols2_material=OFF
+  -DFEATURE_quickcontrols2_ios=OFF
 )
 
 step_host_qtbase() {

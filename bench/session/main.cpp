@@ -21,6 +21,7 @@
 // each CPU window, default 10), ZAVRU_BENCH_SCREENSHOT (a PNG path: the connected frame is
 // saved there, to see what was measured).
 #include "home_screen_state.h"
+#include "main_view.h"
 #include "pending_cleanups.h"
 #include "process_meter.h"
 #include "route_manager.h"
@@ -115,7 +116,8 @@ double timeRunPs(const QString &script)
 {
     QElapsedTimer clock;
     clock.start();
-    const std::optional<QString> output = QCoro::waitFor(_runPs(script, PsKind::Cleanup, std::chrono::minutes(1)));
+    const std::optional<QString> output =
+        QCoro::waitFor(tunnel::_runPs(script, PsKind::Cleanup, std::chrono::minutes(1)));
     Q_UNUSED(output)
     return millis(clock);
 }
@@ -222,7 +224,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(&state)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zavru/src/home/Main.qml")));
+    engine.loadData(kMainViewDocument);
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *frameWindow = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account_values.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -94,16 +96,6 @@ bool readReal(const Json &object, const char *key, std::optional<double> &out);
 /// True only for the JSON value true.
 bool isTrue(const Json &object, const char *key);
 
-/// The account document's values, with the client's defaults.
-struct AccountValues {
-    double balance = 0.0;
-    qint64 daysLeft = 0;
-    QString tariff = QStringLiteral("lite");
-    qint64 tariffPrice = 5;
-    std::optional<qint64> shortId;
-    bool isActive = false;
-    std::optional<QString> uuid3xui;
-};
 /// Copies the document's fields into `values` in their fixed order; a field of another type
 /// stops the copy there (the fields before it keep their new values). Returns the error, or
 /// an empty text when every field was copied.

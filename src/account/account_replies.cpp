@@ -224,17 +224,17 @@ QString copyAccountFields(const Json &document, AccountValues &values)
 
     if (!readReal(document, "balance", real))
         return wrongType("balance");
-    values.balance = real.value_or(0.0);
+    values.balance = real.value_or(kAccountDefaults.balance);
     // The shown numbers take only what their text can show exactly.
     if (!readTruncated(document, "days_left", number, kShownRange))
         return wrongType("days_left");
-    values.daysLeft = number.value_or(0);
+    values.daysLeft = number.value_or(kAccountDefaults.daysLeft);
     if (!readText(document, "tariff", text))
         return wrongType("tariff");
-    values.tariff = text.value_or(QStringLiteral("lite"));
+    values.tariff = text.value_or(kAccountDefaults.tariff);
     if (!readTruncated(document, "tariff_price", number, kShownRange))
         return wrongType("tariff_price");
-    values.tariffPrice = number.value_or(5);
+    values.tariffPrice = number.value_or(kAccountDefaults.tariffPrice);
     if (!readTruncated(document, "short_id", number, kShownRange))
         return wrongType("short_id");
     values.shortId = number;

@@ -1,7 +1,6 @@
 // Device linking: the link sheet, the owner's approval and its polling, the adopted id.
 #include "account_api.h"
 #include "account_log.h"
-#include "account_sheets.h"
 #include "home_screen_state.h"
 #include "lifetime.h"
 #include "link_device_model.h"
@@ -73,7 +72,7 @@ QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceMod
         settle({});
         if ((record = alive(state)) == nullptr)
             co_return;
-        record->closeSheet(account_sheets::kLinkDevice);
+        record->closeSheet(HomeScreenState::Sheet::LinkDevice);
         record->assign(record->_userId, decision.userId, &HomeScreenState::_userIdChanged);
         co_await record->_loadAccount();
         if ((record = alive(state)) != nullptr)
@@ -83,7 +82,7 @@ QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceMod
         settle({});
         if ((record = alive(state)) == nullptr)
             co_return;
-        record->closeSheet(account_sheets::kLinkDevice);
+        record->closeSheet(HomeScreenState::Sheet::LinkDevice);
         record->_pollDeviceLinkStatus(decision.requestId); // runs on its own
         co_return;
     case LinkOutcome::NoTelegram:
@@ -149,20 +148,16 @@ void LinkWaitingModel::cancel()
         emit cancelledChanged();
     }
     if (m_state)
-        m_state->closeSheet(account_sheets::kLinkWaiting);
+        m_state->closeSheet(HomeScreenState::Sheet::LinkWaiting);
 }
 
 void HomeScreenState::_showLinkDeviceDialog()
 {
     if (m_tearingDown)
         return;
-    // The sheet's own state lives as long as the sheet.
     auto *model = new LinkDeviceModel(this, this);
-    connect(this, &HomeScreenState::sheetClosed, model, [model](const QString &path) {
-        if (path == account_sheets::kLinkDevice)
-            model->deleteLater();
-    });
-    openSheet(account_sheets::kLinkDevice, model, true);
+    deleteWithSheet(model, Sheet::LinkDevice);
+    openSheet(Sheet::LinkDevice, model, true);
 }
 
 QCoro::Task<> HomeScreenState::_pollDeviceLinkStatus(qint64 requestId)
@@ -175,12 +170,12 @@ QCoro::Task<> HomeScreenState::_pollDeviceLinkStatus(qint64 requestId)
     const QUrl url =
         encodedUrl(deployment.apiUrl(QStringLiteral("/api/device/link/status/") + QString::number(requestId)));
     FrameOwned<LinkWaitingModel> model(new LinkWaitingModel(this, requestId));
-    openSheet(account_sheets::kLinkWaiting, model.get(), false);
+    openSheet(Sheet::LinkWaiting, model.get(), false);
 
     // An outcome without approval: close the waiting sheet and say why, if the screen exists.
     auto finish = [&self](const QString &notice, std::chrono::milliseconds duration) {
         if (HomeScreenState *record = alive(self)) {
-            record->closeSheet(account_sheets::kLinkWaiting);
+            record->closeSheet(Sheet::LinkWaiting);
             record->_showNotice(notice, duration);
         }
     };
@@ -206,7 +201,7 @@ QCoro::Task<> HomeScreenState::_pollDeviceLinkStatus(qint64 requestId)
                 continue;
             }
             if (HomeScreenState *record = alive(self)) {
-                record->closeSheet(account_sheets::kLinkWaiting);
+                record->closeSheet(Sheet::LinkWaiting);
                 record->assign(record->_userId, decision.userId, &HomeScreenState::_userIdChanged);
                 co_await record->_loadAccount();
                 if ((record = alive(self)) != nullptr)

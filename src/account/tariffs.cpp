@@ -2,23 +2,14 @@
 #include "tariffs.h"
 #include "account_api.h"
 #include "account_log.h"
-#include "account_sheets.h"
 #include "home_screen_state.h"
 #include "lifetime.h"
+#include "platform/open_link.h"
 #include "tariff_sheet_model.h"
 
 #include <QVariantMap>
 
 using namespace account_api;
-
-QList<Tariff> tariffTable()
-{
-    return {
-        {QStringLiteral("lite"), QStringLiteral("🟢"), QStringLiteral("Lite"), 5, 1},
-        {QStringLiteral("standard"), QStringLiteral("🔵"), QStringLiteral("Standard"), 8, 2},
-        {QStringLiteral("premium"), QStringLiteral("🟣"), QStringLiteral("Premium"), 10, 3},
-    };
-}
 
 QString tariffLine(const Tariff &tariff)
 {
@@ -50,7 +41,7 @@ void TariffSheetModel::choose(const QString &key)
     if (std::none_of(table.cbegin(), table.cend(), [&key](const Tariff &t) { return t.id == key; }))
         return;
     HomeScreenState *state = m_state.data();
-    state->closeSheet(account_sheets::kTariff); // this model goes with the sheet (deleted later)
+    state->closeSheet(HomeScreenState::Sheet::Tariff); // this model goes with the sheet (deleted later)
     state->_changeTariff(key);
 }
 
@@ -59,11 +50,8 @@ void HomeScreenState::_showTariffDialog()
     if (m_tearingDown)
         return;
     auto *model = new TariffSheetModel(this, _tariff, this);
-    connect(this, &HomeScreenState::sheetClosed, model, [model](const QString &path) {
-        if (path == account_sheets::kTariff)
-            model->deleteLater();
-    });
-    openSheet(account_sheets::kTariff, model, true);
+    deleteWithSheet(model, Sheet::Tariff);
+    openSheet(Sheet::Tariff, model, true);
 }
 
 void HomeScreenState::_changeTariff(const QString &key)

@@ -1,6 +1,7 @@
 // The client's entry: one window with one screen, bound to one state record.
 #include "client_log.h"
 #include "home_screen_state.h"
+#include "main_view.h"
 #include "pending_cleanups.h"
 #include "platform/platform.h"
 #include "run_ps.h"
@@ -94,7 +95,7 @@ int main(int argc, char *argv[])
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(state.get())}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zavru/src/home/Main.qml")));
+        engine.loadData(kMainViewDocument);
         if (engine.rootObjects().isEmpty())
             return 1;
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());

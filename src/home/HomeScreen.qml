@@ -19,7 +19,7 @@ Item {
     InertScope {
         id: column
         objectName: "frameColumn"
-        inert: screen.state.sheetSource !== ""
+        inert: screen.state.sheetKind !== HomeScreenState.Sheet.None
         width: Math.min(screen.width, 410)
         height: screen.height
         anchors.horizontalCenter: parent.horizontalCenter

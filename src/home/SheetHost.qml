@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Zavru
 
-// The one modal sheet: it rises from the bottom edge over the current tab and shows the file
-// that the state record names (sheetSource), handing it the record and the sheet's model.
+// The one modal sheet: it rises from the bottom edge over the current tab and shows the view
+// of the kind that the state record names (sheetKind), handing it the record and the sheet's
+// model. Each kind's file is named in one place: fileOf() below.
 // A tap outside closes it unless the opener said otherwise; the record decides either way.
 // To assistive technology it is a dialog named by the sheet's title (the sheet's `title`):
 // the popup's own item is that dialog, so the name is bound onto it.
@@ -11,6 +12,18 @@ Item {
     id: host
     required property HomeScreenState state
     property real contentWidth: width
+
+    // The view of each kind of sheet.
+    function fileOf(kind) {
+        switch (kind) {
+        case HomeScreenState.Sheet.About: return Qt.resolvedUrl("../screens/AboutDialog.qml");
+        case HomeScreenState.Sheet.Help: return Qt.resolvedUrl("../screens/HelpDialog.qml");
+        case HomeScreenState.Sheet.LinkDevice: return Qt.resolvedUrl("../account/LinkDeviceDialog.qml");
+        case HomeScreenState.Sheet.LinkWaiting: return Qt.resolvedUrl("../account/LinkWaitingDialog.qml");
+        case HomeScreenState.Sheet.Tariff: return Qt.resolvedUrl("../account/TariffDialog.qml");
+        }
+        return "";
+    }
 
     Popup {
         id: popup
@@ -64,19 +77,19 @@ Item {
 
         // Closed by a tap outside or Escape: tell the record, which closes its side.
         onClosed: {
-            if (host.state.sheetSource !== "")
+            if (host.state.sheetKind !== HomeScreenState.Sheet.None)
                 host.state._dismissSheet();
-            if (host.state.sheetSource === "")
+            if (host.state.sheetKind === HomeScreenState.Sheet.None)
                 loader.source = "";
         }
     }
 
     function sync() {
-        if (state.sheetSource === "") {
+        if (state.sheetKind === HomeScreenState.Sheet.None) {
             popup.close();
             return;
         }
-        loader.setSource(state.sheetSource, { "state": state, "model": state.sheetModel });
+        loader.setSource(fileOf(state.sheetKind), { "state": state, "model": state.sheetModel });
         popup.open();
     }
 

@@ -10,7 +10,10 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
     : QObject(parent), deployment(std::move(deploymentValues)), timings(timingValues)
 {
     // The one animation controller of the record: 0 is the disconnected look, 1 the connected.
+    // It follows _connected, and every view that fades with the connection reads it.
     _connectCtrl = new AnimationController(timings.connectAnimation, 0.0, this);
+    connect(this, &HomeScreenState::_connectedChanged, _connectCtrl,
+            [this] { _connected ? _connectCtrl->forward() : _connectCtrl->reverse(); });
     m_clock = new SessionClock(timings, this);
     m_latency = new LatencyProbe(deployment.serverAddress, static_cast<quint16>(deployment.serverPort), timings, this);
     m_traffic = new TrafficMeter(timings, this);
@@ -59,43 +62,45 @@ void HomeScreenState::_showNotice(const QString &text, int durationMs)
     _showNotice(text, std::chrono::milliseconds(durationMs));
 }
 
-QString HomeScreenState::sheetSource() const
+void HomeScreenState::openSheet(Sheet kind, QObject *model, bool dismissible)
 {
-    if (m_sheetPath.isEmpty() || m_sheetPath.contains(QLatin1Char(':')))
-        return m_sheetPath; // empty, or already a URL
-    return QStringLiteral("qrc:/qt/qml/Zavru/") + m_sheetPath;
-}
-
-void HomeScreenState::openSheet(const QString &qmlPath, QObject *model, bool dismissible)
-{
-    if (m_tearingDown)
+    if (m_tearingDown || kind == Sheet::None)
         return;
-    if (!m_sheetPath.isEmpty() && m_sheetPath != qmlPath)
-        closeSheet(m_sheetPath);
-    m_sheetPath = qmlPath;
+    if (m_sheet != Sheet::None && m_sheet != kind)
+        closeSheet(m_sheet);
+    m_sheet = kind;
     m_sheetModel = model;
     m_sheetDismissible = dismissible;
     emit sheetChanged();
 }
 
-bool HomeScreenState::closeSheet(const QString &qmlPathArgument)
+bool HomeScreenState::closeSheet(Sheet kind)
 {
-    // A copy: callers may pass m_sheetPath itself, which is cleared below.
-    const QString qmlPath = qmlPathArgument;
-    if (m_sheetPath.isEmpty() || m_sheetPath != qmlPath)
+    if (m_sheet == Sheet::None || m_sheet != kind)
         return false;
-    m_sheetPath.clear();
+    m_sheet = Sheet::None;
     m_sheetModel = nullptr;
     m_sheetDismissible = true;
     emit sheetChanged();
-    emit sheetClosed(qmlPath);
+    emit sheetClosed(kind);
     return true;
+}
+
+void HomeScreenState::deleteWithSheet(QObject *model, Sheet kind)
+{
+    connect(this, &HomeScreenState::sheetClosed, model, [model, kind](Sheet closed) {
+        if (closed == kind)
+            model->deleteLater();
+    });
 }
 
 void HomeScreenState::_dismissSheet()
 {
     if (m_sheetDismissible)
-        closeSheet(m_sheetPath);
+        closeSheet(m_sheet);
 }
 
-void HomeScreenState::_closeSheet() { closeSheet(m_sheetPath); }
+void HomeScreenState::_closeSheet()
+{
+    closeSheet(m_sheet);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account_values.h"
 #include "animation_controller.h"
 #include "assign.h"
 #include "deployment.h"
@@ -54,6 +55,7 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(bool _connecting MEMBER _connecting NOTIFY _connectingChanged)
     Q_PROPERTY(QVariant _errorText READ errorTextValue NOTIFY _errorTextChanged)
     Q_PROPERTY(AnimationController *_connectCtrl READ connectCtrl CONSTANT)
+    Q_PROPERTY(int radarCycleMs READ radarCycleMs CONSTANT)
     // --- monitoring
     Q_PROPERTY(SessionClock *clock READ clock CONSTANT)
     Q_PROPERTY(LatencyProbe *latency READ latency CONSTANT)
@@ -71,13 +73,17 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QString supportHandle READ supportHandle CONSTANT)
     Q_PROPERTY(QString siteHost READ siteHost CONSTANT)
     // --- the frame's shared services: one modal sheet and one transient notice at a time
-    Q_PROPERTY(QString sheetSource READ sheetSource NOTIFY sheetChanged)
+    Q_PROPERTY(Sheet sheetKind READ sheetKind NOTIFY sheetChanged)
     Q_PROPERTY(QObject *sheetModel READ sheetModel NOTIFY sheetChanged)
     Q_PROPERTY(bool sheetDismissible READ sheetDismissible NOTIFY sheetChanged)
     Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool noticeVisible READ noticeVisible NOTIFY noticeChanged)
 
 public:
+    /// The modal sheets, by kind; SheetHost.qml maps each kind to its view.
+    enum class Sheet { None, About, Help, LinkDevice, LinkWaiting, Tariff };
+    Q_ENUM(Sheet)
+
     explicit HomeScreenState(Deployment deployment = Deployment::fromBuild(), Timings timings = {},
                              QObject *parent = nullptr);
     ~HomeScreenState() override;
@@ -109,13 +115,13 @@ public:
     bool _userStopped = false;
     std::unique_ptr<QTimer> _reconnectTimer;
     AnimationController *_connectCtrl = nullptr;
-    double _balance = 0.0;
-    qint64 _daysLeft = 0;
-    QString _tariff = QStringLiteral("lite");
-    qint64 _tariffPrice = 5;
-    std::optional<qint64> _shortId;
-    bool _isActive = false;
-    std::optional<QString> _uuid3xui;
+    double _balance = account_api::kAccountDefaults.balance;
+    qint64 _daysLeft = account_api::kAccountDefaults.daysLeft;
+    QString _tariff = account_api::kAccountDefaults.tariff;
+    qint64 _tariffPrice = account_api::kAccountDefaults.tariffPrice;
+    std::optional<qint64> _shortId = account_api::kAccountDefaults.shortId;
+    bool _isActive = account_api::kAccountDefaults.isActive;
+    std::optional<QString> _uuid3xui = account_api::kAccountDefaults.uuid3xui;
 
     /// Update the state and request a redraw, one field: assigns and emits when it changed.
     template <typename T, typename U> void assign(T &field, U &&value, void (HomeScreenState::*changed)())
@@ -168,12 +174,15 @@ public:
     /// Shows a transient notice at the bottom of the screen for `duration`.
     void _showNotice(const QString &text, std::chrono::milliseconds duration);
     Q_INVOKABLE void _showNotice(const QString &text, int durationMs);
-    /// Opens a modal sheet: `qmlPath` is the sheet's file inside the module ("src/screens/AboutDialog.qml"),
-    /// `model` is handed to it, and `dismissible` lets a tap outside close it.
-    void openSheet(const QString &qmlPath, QObject *model = nullptr, bool dismissible = true);
-    /// Closes the sheet if `qmlPath` is the one open; returns whether it was.
-    bool closeSheet(const QString &qmlPath);
-    bool isSheetOpen(const QString &qmlPath) const { return m_sheetPath == qmlPath; }
+    /// Opens the modal sheet of `kind` in place of any other: `model` is handed to it, and
+    /// `dismissible` lets a tap outside close it. Sheet::None opens nothing.
+    void openSheet(Sheet kind, QObject *model = nullptr, bool dismissible = true);
+    /// Closes the sheet if `kind` is the one open; returns whether it was.
+    bool closeSheet(Sheet kind);
+    bool isSheetOpen(Sheet kind) const { return kind != Sheet::None && m_sheet == kind; }
+    /// Deletes `model` (later) once the sheet of `kind` closes: a sheet's own state lives as
+    /// long as the sheet.
+    void deleteWithSheet(QObject *model, Sheet kind);
     /// A tap outside the sheet: closes it when it may be dismissed.
     Q_INVOKABLE void _dismissSheet();
     /// The sheet's own close request ("Закрыть", "Отмена" and the like).
@@ -184,10 +193,12 @@ public:
     QVariant userIdValue() const { return _userId ? QVariant(*_userId) : QVariant(); }
     QVariant shortIdValue() const { return _shortId ? QVariant(*_shortId) : QVariant(); }
     AnimationController *connectCtrl() const { return _connectCtrl; }
+    /// One cycle of the connect button's rings (Timings::radarCycle).
+    int radarCycleMs() const { return static_cast<int>(timings.radarCycle.count()); }
     QString supportEmail() const { return deployment.supportEmail; }
     QString supportHandle() const { return deployment.supportHandle; }
     QString siteHost() const { return deployment.siteHost; }
-    QString sheetSource() const;
+    Sheet sheetKind() const { return m_sheet; }
     QObject *sheetModel() const { return m_sheetModel; }
     bool sheetDismissible() const { return m_sheetDismissible; }
     QString noticeText() const { return m_noticeText; }
@@ -218,8 +229,8 @@ signals:
     void _shortIdChanged();
     void _isActiveChanged();
     void sheetChanged();
-    /// The sheet at `qmlPath` was closed, by its owner, its own button or a tap outside.
-    void sheetClosed(const QString &qmlPath);
+    /// The sheet of `kind` was closed, by its owner, its own button or a tap outside.
+    void sheetClosed(HomeScreenState::Sheet kind);
     void noticeChanged();
 
 private:
@@ -251,7 +262,7 @@ private:
     LatencyProbe *m_latency = nullptr;
     TrafficMeter *m_traffic = nullptr;
     TunnelRecovery *m_recovery = nullptr;
-    QString m_sheetPath;
+    Sheet m_sheet = Sheet::None;
     QPointer<QObject> m_sheetModel;
     bool m_sheetDismissible = true;
     QString m_noticeText;

@@ -31,7 +31,7 @@ struct Timings {
     int linkPollCount = 60;       ///< polls before the linking wait is given up
 
     // Look
-    ms connectAnimation{700};     ///< _connectCtrl and the button's fade
+    ms connectAnimation{700};     ///< _connectCtrl: the connected look, the button's fade included
     ms radarCycle{3000};          ///< one ring cycle of the connect button
     ms noticeShort{2000};         ///< transient notice for successes
     ms noticeLong{3000};          ///< transient notice for refusals and time-outs

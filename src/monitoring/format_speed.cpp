@@ -15,7 +15,7 @@ QString formatFixedHalfAwayFromZero(double value, int decimals)
     return QString::number(rounded == 0.0 ? 0.0 : rounded, 'f', decimals);
 }
 
-QString _formatSpeed(double bytesPerSecond)
+QString monitoring::_formatSpeed(double bytesPerSecond)
 {
     if (bytesPerSecond < kKibi)
         return formatFixedHalfAwayFromZero(bytesPerSecond, 0) + QStringLiteral(" Б/с");

@@ -29,7 +29,7 @@ void TrafficMeter::start()
 QCoro::Task<> TrafficMeter::_pollSpeed()
 {
     QPointer<TrafficMeter> self(this);
-    const auto output = co_await _runPs(kAdapterCountersCommand, PsKind::Counters, m_sampleLimit);
+    const auto output = co_await tunnel::_runPs(kAdapterCountersCommand, PsKind::Counters, m_sampleLimit);
     if (!alive(self) || !output)
         co_return;
     const auto counters = parseAdapterCounters(*output);

@@ -1,14 +1,16 @@
 #include "traffic_texts.h"
 
 #include "run_ps.h"
+#include "tun_adapter.h"
 
 #include <QStringList>
 
 #include <algorithm>
 
-const QString kAdapterCountersCommand = QStringLiteral(
-    "$s = Get-NetAdapterStatistics -Name 'ZavruTun' -ErrorAction SilentlyContinue; if ($s) { Write-Output "
-    "$s.ReceivedBytes; Write-Output $s.SentBytes }");
+const QString kAdapterCountersCommand =
+    QStringLiteral("$s = Get-NetAdapterStatistics -Name '") + QLatin1String(tunnel::kTunAdapterName) +
+    QStringLiteral("' -ErrorAction SilentlyContinue; if ($s) { Write-Output $s.ReceivedBytes; Write-Output "
+                   "$s.SentBytes }");
 
 namespace {
 /// A counter line: ASCII digits only, within 64 bits. The system's counters are never negative

@@ -23,7 +23,4 @@ Fingerprint machineFingerprint();
 /// that exists but cannot be read is an error, otherwise its trimmed text.
 Fingerprint readMachineIdFile(const QString &path);
 
-/// Opens `url` in the system's default handler, without waiting for it. Failures are ignored.
-void openLink(const QString &url);
-
 } // namespace platform

@@ -131,6 +131,8 @@ Item {
                 width: column.width
                 isConnected: tab.connected
                 tappable: !tab.connecting
+                fadeController: tab.state._connectCtrl
+                radarCycle: tab.state.radarCycleMs
                 onToggle: tab.requestToggle()
             }
 

@@ -6,19 +6,14 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-namespace {
-const QString kAboutSheet = QStringLiteral("src/screens/AboutDialog.qml");
-const QString kHelpSheet = QStringLiteral("src/screens/HelpDialog.qml");
-} // namespace
-
 void HomeScreenState::_showAboutDialog()
 {
-    openSheet(kAboutSheet);
+    openSheet(Sheet::About);
 }
 
 void HomeScreenState::_showHelpDialog()
 {
-    openSheet(kHelpSheet);
+    openSheet(Sheet::Help);
 }
 
 void HomeScreenState::_copyAccountId()

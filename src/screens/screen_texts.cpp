@@ -2,6 +2,7 @@
 
 #include "format_speed.h"
 #include "palette.h"
+#include "tariffs.h"
 
 #include <cmath>
 
@@ -78,7 +79,7 @@ QString rateText(double bytesPerSecond)
 {
     if (!(bytesPerSecond > 0.0)) // NaN fails the comparison too
         return QStringLiteral("-- Б/с");
-    return _formatSpeed(bytesPerSecond);
+    return monitoring::_formatSpeed(bytesPerSecond);
 }
 
 QString sessionTotalText(qint64 bytes)
@@ -133,20 +134,12 @@ QString daysLeftText(qint64 days)
 
 QString tariffMark(const QString &tariff)
 {
-    if (tariff == QLatin1String("premium"))
-        return QStringLiteral("🟣");
-    if (tariff == QLatin1String("standard"))
-        return QStringLiteral("🔵");
-    return QStringLiteral("🟢");
+    return tariffOrDefault(tariff).emoji;
 }
 
 QString tariffName(const QString &tariff)
 {
-    if (tariff == QLatin1String("premium"))
-        return QStringLiteral("Premium");
-    if (tariff == QLatin1String("standard"))
-        return QStringLiteral("Standard");
-    return QStringLiteral("Lite");
+    return tariffOrDefault(tariff).name;
 }
 
 QString tariffChipText(const QString &tariff, qint64 price)

@@ -53,9 +53,9 @@ BarGradient barGradient(int h);
 QString balanceText(double balance);
 /// "25 дн."
 QString daysLeftText(qint64 days);
-/// "🟣", "🔵", or "🟢" for any other key.
+/// The tariff's mark from the tariff table: "🟣", "🔵", or "🟢" for any other key.
 QString tariffMark(const QString &tariff);
-/// "Premium", "Standard", or "Lite" for any other key.
+/// The tariff's name from the tariff table: "Premium", "Standard", or "Lite" for any other key.
 QString tariffName(const QString &tariff);
 /// The chip's text after the mark and its space: "Premium — 12 ₽/сут".
 QString tariffChipText(const QString &tariff, qint64 price);

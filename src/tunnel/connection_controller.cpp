@@ -167,7 +167,6 @@ QCoro::Task<> HomeScreenState::_startVpn()
     }
     assign(_connected, true, &HomeScreenState::_connectedChanged);
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
-    _connectCtrl->forward();
     startMonitors();
 }
 
@@ -182,7 +181,6 @@ QCoro::Task<> HomeScreenState::_stopVpn()
         process->kill(); // its exit hook deletes it once the exit is reported
     assign(_connected, false, &HomeScreenState::_connectedChanged);
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
-    _connectCtrl->reverse();
     stopMonitors();
 }
 
@@ -199,7 +197,6 @@ QCoro::Task<> HomeScreenState::_onXrayExited(QProcess *handle)
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
     assign(_errorText, _userStopped ? std::optional<QString>() : std::optional<QString>(kReconnectNotice),
            &HomeScreenState::_errorTextChanged);
-    _connectCtrl->reverse();
     stopMonitors();
     if (!_userStopped)
         _startReconnectTimer();

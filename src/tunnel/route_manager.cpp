@@ -5,11 +5,8 @@
 #include "pending_cleanups.h"
 #include "route_record.h"
 #include "run_ps.h"
-#include "tunnel_log.h"
 
 #include <QPointer>
-
-#include <exception>
 
 // The runs of the scripts; their texts and the reading of their output are in route_texts.cpp.
 
@@ -38,16 +35,12 @@ QCoro::Task<RecordedRoutes> HomeScreenState::_setupWindowsRouting()
         co_await deleteRoutes(added, cleanupLimit);
         co_return added;
     }
-    try {
-        const RecordedRoutes routes = parseRoutes(run.completedOutput().value_or(QString()), serverAddress,
-                                                  added.bypassRouteHost ? added.bypassRouteHost : _bypassRouteHost);
-        _bypassRouteHost = routes.bypassRouteHost;
-        if (routes.tunIfIndex)
-            _tunIfIndex = routes.tunIfIndex;
-        route_record::remember({_tunIfIndex, _bypassRouteHost}); // kept for a start after a crash
-    } catch (const std::exception &error) {
-        qCDebug(lcTunnel).noquote() << QStringLiteral("[route] Route setup error: ") + QString::fromUtf8(error.what());
-    }
+    const RecordedRoutes routes = parseRoutes(run.completedOutput().value_or(QString()), serverAddress,
+                                              added.bypassRouteHost ? added.bypassRouteHost : _bypassRouteHost);
+    _bypassRouteHost = routes.bypassRouteHost;
+    if (routes.tunIfIndex)
+        _tunIfIndex = routes.tunIfIndex;
+    route_record::remember({_tunIfIndex, _bypassRouteHost}); // kept for a start after a crash
     co_return added;
 }
 

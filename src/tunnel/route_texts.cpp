@@ -1,6 +1,7 @@
 #include "route_manager.h"
 
 #include "run_ps.h"
+#include "tun_adapter.h"
 #include "tunnel_log.h"
 
 #include <QStringList>
@@ -9,6 +10,7 @@
 
 namespace {
 const QString kSeparator = QStringLiteral("; ");
+const QLatin1String kAdapter(tunnel::kTunAdapterName);
 /// A Windows interface index is a 32-bit number: 10 digits at most.
 constexpr qsizetype kMaxIndexDigits = 10;
 } // namespace
@@ -46,11 +48,13 @@ QString routeScript(const QString &serverAddress)
         QStringLiteral("if ($gw) { route add ") + serverAddress +
             QStringLiteral(" mask 255.255.255.255 $gw metric 1 | Out-Null }"),
         QStringLiteral("$idx = $null"),
-        QStringLiteral("for ($i = 0; $i -lt 30; $i++) { $idx = (Get-NetAdapter -Name 'ZavruTun' -ErrorAction "
-                       "SilentlyContinue).ifIndex; if ($idx) { break }; Start-Sleep -Milliseconds 500 }"),
-        QStringLiteral("if ($idx -and $gw) { netsh interface ip set address name=\"ZavruTun\" static 10.0.0.2 "
-                       "255.255.255.0 | Out-Null; route add 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF $idx metric 1 | "
-                       "Out-Null; route add 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF $idx metric 1 | Out-Null }"),
+        QStringLiteral("for ($i = 0; $i -lt 30; $i++) { $idx = (Get-NetAdapter -Name '") + kAdapter +
+            QStringLiteral("' -ErrorAction SilentlyContinue).ifIndex; if ($idx) { break }; Start-Sleep -Milliseconds "
+                           "500 }"),
+        QStringLiteral("if ($idx -and $gw) { netsh interface ip set address name=\"") + kAdapter +
+            QStringLiteral("\" static 10.0.0.2 255.255.255.0 | Out-Null; route add 0.0.0.0 mask 128.0.0.0 0.0.0.0 "
+                           "IF $idx metric 1 | Out-Null; route add 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF $idx metric 1 "
+                           "| Out-Null }"),
         QStringLiteral("Write-Output $gw"),
         QStringLiteral("Write-Output $idx"),
     };

@@ -74,7 +74,7 @@ QCoro::Task<PsRun> runPowerShell(QString script, PsKind kind, std::chrono::milli
     co_return run;
 }
 
-QCoro::Task<std::optional<QString>> _runPs(QString script, PsKind kind, std::chrono::milliseconds limit)
+QCoro::Task<std::optional<QString>> tunnel::_runPs(QString script, PsKind kind, std::chrono::milliseconds limit)
 {
     const PsRun run = co_await runPowerShell(std::move(script), kind, limit);
     co_return run.completedOutput();

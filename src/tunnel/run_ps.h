@@ -34,9 +34,11 @@ struct PsRun {
 /// go to the log.
 QCoro::Task<PsRun> runPowerShell(QString script, PsKind kind, std::chrono::milliseconds limit);
 
+namespace tunnel {
 /// The standard output of a run that ended by itself; nothing when PowerShell could not be run
 /// or the run was cut short.
 QCoro::Task<std::optional<QString>> _runPs(QString script, PsKind kind, std::chrono::milliseconds limit);
+} // namespace tunnel
 
 /// Kills the runs of `kind` that are still going; each ends as cut short.
 void endPsRuns(PsKind kind);

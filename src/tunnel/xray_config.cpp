@@ -1,6 +1,7 @@
 #include "xray_config.h"
 
 #include "home_screen_state.h"
+#include "tun_adapter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +12,7 @@ QString xrayConfigDocument(const QString &serverAddress, int serverPort, const Q
     const auto text = [](const QString &value) { return value.toStdString(); };
 
     ordered_json tunSettings;
-    tunSettings["name"] = "ZavruTun";
+    tunSettings["name"] = tunnel::kTunAdapterName;
     tunSettings["mtu"] = 1500;
     tunSettings["gateway"] = ordered_json::array({"10.0.0.1/24"});
     tunSettings["autoSystemRoutingTable"] = ordered_json::array({"0.0.0.0/0"});

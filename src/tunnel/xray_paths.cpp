@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-const QString &_kInstallDir()
+const QString &tunnel::_kInstallDir()
 {
     static const QString dir = [] {
         const QFileInfo exe(QCoreApplication::applicationFilePath());
@@ -19,12 +19,12 @@ const QString &_kInstallDir()
 const QString &kXrayExePath()
 {
     static const QString path =
-        _kInstallDir() + QDir::toNativeSeparators(QStringLiteral("/xray/xray")) + platform::executableSuffix();
+        tunnel::_kInstallDir() + QDir::toNativeSeparators(QStringLiteral("/xray/xray")) + platform::executableSuffix();
     return path;
 }
 
 const QString &kXrayConfigPath()
 {
-    static const QString path = _kInstallDir() + QDir::toNativeSeparators(QStringLiteral("/xray/config.json"));
+    static const QString path = tunnel::_kInstallDir() + QDir::toNativeSeparators(QStringLiteral("/xray/config.json"));
     return path;
 }

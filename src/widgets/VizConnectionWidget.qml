@@ -4,8 +4,9 @@ import Zavru
 
 // The connect button: the disconnected picture, the connected picture cross-faded over it by
 // the fade controller, and behind them a glow and the radar rings while connected. Only the
-// pictures take taps. The controllers live as long as the button; a change of anything but
-// isConnected leaves them alone.
+// pictures take taps. The fade controller is the record's connect controller, the one clock of
+// the connected look: the record drives it, the button only reads it. The radar controller
+// lives as long as the button; a change of anything but isConnected leaves it alone.
 Item {
     id: button
     objectName: "vizConnection"
@@ -16,7 +17,10 @@ Item {
     // A tap on one of the pictures.
     signal toggle()
 
-    readonly property alias fadeController: fade
+    // The record's connect controller (0 disconnected, 1 connected).
+    required property AnimationController fadeController
+    // One cycle of the rings, in milliseconds (the record's timings).
+    required property int radarCycle
     readonly property alias radarController: radar
     property bool _ready: false
     property bool _lastConnected: false
@@ -24,12 +28,12 @@ Item {
     implicitHeight: 170
     height: 170
 
-    AnimationController { id: fade; duration: 700 }
-    AnimationController { id: radar; duration: 3000 }
+    readonly property real _fade: fadeController.value
+
+    AnimationController { id: radar; duration: button.radarCycle }
 
     Component.onCompleted: {
         _lastConnected = isConnected;
-        fade.value = isConnected ? 1 : 0;
         radar.value = 0;
         if (isConnected)
             radar.repeat();
@@ -39,18 +43,12 @@ Item {
         if (!_ready || isConnected === _lastConnected)
             return;
         _lastConnected = isConnected;
-        if (isConnected) {
-            fade.forward();
+        if (isConnected)
             radar.repeat();
-        } else {
-            fade.reverse();
+        else
             radar.stop();
-        }
     }
-    Component.onDestruction: {
-        fade.stop();
-        radar.stop();
-    }
+    Component.onDestruction: radar.stop()
 
     // 1. Glow: radar green at half opacity in the centre, gone at 75 % of the radius.
     Shape {
@@ -58,7 +56,7 @@ Item {
         anchors.centerIn: parent
         width: 136
         height: 136
-        opacity: fade.value
+        opacity: button._fade
         visible: opacity > 0
         // Drawn once into a layer: the rings repaint the area under it on every frame, and
         // the software renderer would otherwise fill this gradient path again each time.
@@ -84,7 +82,7 @@ Item {
         anchors.centerIn: parent
         canvasSize: Qt.size(170, 170)
         phase: radar.value
-        opacity: fade.value
+        opacity: button._fade
         visible: opacity > 0
     }
 
@@ -106,7 +104,7 @@ Item {
             objectName: "vizConnectedPicture"
             anchors.fill: parent
             source: ":/qt/qml/Zavru/assets/images/connected.png"
-            opacity: fade.value
+            opacity: button._fade
             visible: opacity > 0
         }
         MouseArea {

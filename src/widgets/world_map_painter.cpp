@@ -58,7 +58,6 @@ void WorldMapPainter::setProgress(double progress)
     if (!inputChanged(m_progress, progress))
         return;
     m_progress = progress;
-    ++m_repaintRequests;
     update();
     emit progressChanged();
 }

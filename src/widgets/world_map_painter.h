@@ -31,7 +31,6 @@ class WorldMapPainter : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
-    Q_PROPERTY(int repaintRequests READ repaintRequests NOTIFY progressChanged)
     /// The strip's corners are clipped to this radius.
     Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
 
@@ -40,8 +39,6 @@ public:
 
     double progress() const { return m_progress; }
     void setProgress(double progress);
-    /// How many repaints a progress change asked for (the repaint test's outcome).
-    int repaintRequests() const { return m_repaintRequests; }
     double cornerRadius() const { return m_cornerRadius; }
     void setCornerRadius(double radius);
 
@@ -53,6 +50,5 @@ signals:
 
 private:
     double m_progress = 0.0;
-    int m_repaintRequests = 0;
     double m_cornerRadius = 0.0;
 };

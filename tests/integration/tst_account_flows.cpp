@@ -1,10 +1,10 @@
 // The account flows of the state record against a scripted loopback server: start-up,
 // registration, account loading, linking with its polling, tariff change, top-up, and the
 // record disposed while each kind of request is in flight.
-#include "account_sheets.h"
 #include "home_screen_state.h"
 #include "link_device_model.h"
 #include "link_waiting_model.h"
+#include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "tariff_sheet_model.h"
 
@@ -101,9 +101,7 @@ private slots:
 private:
     Deployment deploymentFor(const LoopbackServer &server) const
     {
-        Deployment d;
-        d.serverAddress = QStringLiteral("127.0.0.1");
-        d.apiPort = server.port();
+        Deployment d = loopbackServiceDeployment(server.port());
         d.botUrl = QStringLiteral("https://example.org/zavru-bot");
         return d;
     }
@@ -476,7 +474,7 @@ void TestAccountFlows::linkInputAndDecisions()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!model->busy() && model->hasError(), 3000);
     QCOMPARE(model->errorTextOrEmpty(), error);
-    QVERIFY(state->isSheetOpen(account_sheets::kLinkDevice)); // the user can correct and retry
+    QVERIFY(state->isSheetOpen(HomeScreenState::Sheet::LinkDevice)); // the user can correct and retry
     QCOMPARE(server.count("POST", kLink), sent ? 1 : 0);
     if (sent)
         QCOMPARE(server.requests()[0].body,
@@ -498,7 +496,7 @@ void TestAccountFlows::immediateLinkAdoptsTheOwnersAccount()
     QTRY_COMPARE(state->noticeText(), QStringLiteral("Устройство привязано к аккаунту"));
     QCOMPARE(storedId(), QStringLiteral("owner_1"));
     QCOMPARE(state->_userId, std::optional<QString>(QStringLiteral("owner_1")));
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkDevice));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkDevice));
     QVERIFY(state->_accountLoaded);
     QCOMPARE(state->_shortId, std::optional<qint64>(100002));
 }
@@ -514,13 +512,13 @@ void TestAccountFlows::pendingOpensTheWaitingSheetAndPollsTheRequest()
     LinkDeviceModel *model = openLinkSheet(*state);
     model->setText(QStringLiteral("100002"));
     model->submit();
-    QTRY_VERIFY(state->isSheetOpen(account_sheets::kLinkWaiting));
+    QTRY_VERIFY(state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
     QVERIFY(!state->sheetDismissible());
     auto *waiting = qobject_cast<LinkWaitingModel *>(state->sheetModel());
     QVERIFY(waiting);
     QCOMPARE(waiting->requestId(), qint64(7));
     QTRY_COMPARE(state->noticeText(), QStringLiteral("Владелец отклонил запрос"));
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
     QCOMPARE(server.count("GET", "/api/device/link/status/7"), 1);
 }
 
@@ -539,13 +537,13 @@ void TestAccountFlows::approvalBeforeTheFourthPoll()
     QElapsedTimer clock;
     clock.start();
     auto task = state->_pollDeviceLinkStatus(42);
-    QVERIFY(state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
     QTRY_VERIFY(finished(task));
     QVERIFY(clock.elapsed() >= 3 * 100); // three waits before the approving poll
     QCOMPARE(server.count("GET", poll), 3);
     QCOMPARE(storedId(), QStringLiteral("owner_1"));
     QCOMPARE(state->_userId, std::optional<QString>(QStringLiteral("owner_1")));
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
     QVERIFY(state->_accountLoaded);
     QCOMPARE(state->noticeText(), QStringLiteral("Устройство привязано к аккаунту"));
 }
@@ -570,7 +568,7 @@ void TestAccountFlows::pollOutcomesWithoutApproval()
     QTRY_VERIFY(finished(task));
     QCOMPARE(state->noticeText(), notice);
     QCOMPARE(server.count("GET", "/api/device/link/status/9"), 2);
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
     QCOMPARE(state->_userId, std::optional<QString>(QString(kOwnId)));
     QVERIFY(!hasStoredId());
 }
@@ -586,7 +584,7 @@ void TestAccountFlows::noSixtyFirstPoll()
     auto task = state->_pollDeviceLinkStatus(5);
     QTRY_VERIFY_WITH_TIMEOUT(finished(task), 20000);
     QCOMPARE(state->noticeText(), QStringLiteral("Время ожидания истекло"));
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
     QTest::qWait(50);
     QCOMPARE(server.count("GET", "/api/device/link/status/5"), 60);
 }
@@ -603,7 +601,7 @@ void TestAccountFlows::cancelDuringTheThirdWait()
     QVERIFY(waiting);
     QTRY_COMPARE(server.count("GET", "/api/device/link/status/3"), 2);
     waiting->cancel(); // during the third wait
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
     QTRY_VERIFY(finished(task));
     QTest::qWait(400);
     QCOMPARE(server.count("GET", "/api/device/link/status/3"), 2);
@@ -648,13 +646,13 @@ void TestAccountFlows::tariffSheetSelection()
         model->choose(selected);
     model->choose(QStringLiteral("gold"));
     QTest::qWait(100);
-    QVERIFY(state->isSheetOpen(account_sheets::kTariff));
+    QVERIFY(state->isSheetOpen(HomeScreenState::Sheet::Tariff));
     QCOMPARE(server.requests().size(), 0);
 
     // Any other card closes the sheet and sends its key.
     const QString other = current == QLatin1String("premium") ? QStringLiteral("lite") : QStringLiteral("premium");
     model->choose(other);
-    QVERIFY(!state->isSheetOpen(account_sheets::kTariff));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::Tariff));
     QTRY_COMPARE(server.count("POST", kTopup), 1);
     QVERIFY(server.requests()[0].body.endsWith("\"tariff\":\"" + other.toLatin1() + "\"}"));
 }
@@ -698,7 +696,7 @@ void TestAccountFlows::tariffChangeWithoutAnIdSendsNothing()
     auto state = makeState(server);
     state->_showTariffDialog();
     qobject_cast<TariffSheetModel *>(state->sheetModel())->choose(QStringLiteral("premium"));
-    QVERIFY(!state->isSheetOpen(account_sheets::kTariff));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::Tariff));
     QTest::qWait(100);
     QCOMPARE(server.requests().size(), 0);
 }

@@ -3,6 +3,7 @@
 // number. What the system's sink gets and what the log file under the application's data
 // folder holds are both read back.
 #include "client_log.h"
+#include "fake_tool_logs.h"
 #include "home_screen_state.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
@@ -60,7 +61,7 @@ void TestClientLog::initTestCase()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_data.path());
     qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
     qputenv("ZAVRU_FAKE_XRAY_DIR", QFile::encodeName(m_coreDir.path()));
-    qputenv("PATH", QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH"));
+    qputenv("PATH", fake_logs::pathWithFakes());
     QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
 
     qInstallMessageHandler(&captureSystemLine);

@@ -1,7 +1,7 @@
 // End to end: the state record against the real zavru-emulator program on loopback.
-#include "account_sheets.h"
 #include "home_screen_state.h"
 #include "link_device_model.h"
+#include "loopback_deployment.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -60,12 +60,9 @@ private slots:
 private:
     static std::unique_ptr<HomeScreenState> makeState(int port, const QString &fingerprint = QStringLiteral("fp-e2e"))
     {
-        Deployment d;
-        d.serverAddress = QStringLiteral("127.0.0.1");
-        d.apiPort = port;
         Timings t;
         t.linkPollDelay = 20ms;
-        auto state = std::make_unique<HomeScreenState>(d, t);
+        auto state = std::make_unique<HomeScreenState>(loopbackServiceDeployment(port), t);
         state->fingerprintSource = [fingerprint] { return platform::Fingerprint{fingerprint, {}}; };
         return state;
     }
@@ -177,7 +174,7 @@ void TestEmulator::linkingEndsInEachOutcome()
     QCOMPARE(QSettings().value(QStringLiteral("userId")).toString(), state->_userId.value());
     if (linked)
         QCOMPARE(state->_shortId, std::optional<qint64>(100001));
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
 }
 
 void TestEmulator::latencyListenerAcceptsConnections()

@@ -3,10 +3,11 @@
 // PowerShell missing; a preference store that cannot be written. In each case the client shows
 // its own text, the event loop keeps ticking (a hang detector: the largest gap between the ticks
 // of a 20 ms timer stays far below a second), and the persisted account id stays as it was.
-#include "account_sheets.h"
 #include "event_loop_watch.h"
+#include "fake_tool_logs.h"
 #include "home_screen_state.h"
 #include "link_device_model.h"
+#include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "pending_cleanups.h"
 #include "xray_paths.h"
@@ -169,7 +170,7 @@ void TestFaults::initTestCase()
     QVERIFY2(QFile::exists(kXrayExePath()), qPrintable(kXrayExePath()));
     qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
     qputenv("ZAVRU_FAKE_XRAY_DIR", QFile::encodeName(m_coreDir.path()));
-    m_fakePath = QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH");
+    m_fakePath = fake_logs::pathWithFakes();
     QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
     LogSink::instance().previous = qInstallMessageHandler(&LogSink::handler);
 
@@ -215,13 +216,7 @@ void TestFaults::cleanup()
 
 std::unique_ptr<HomeScreenState> TestFaults::makeState(int apiPort, const Timings &timings)
 {
-    Deployment deployment;
-    deployment.serverAddress = QStringLiteral("127.0.0.1");
-    deployment.apiPort = apiPort;
-    deployment.serverPort = m_pingTarget.serverPort();
-    deployment.fallbackClientId = QStringLiteral("00000000-0000-4000-8000-000000000000");
-    deployment.serverCertPin = QString(64, QLatin1Char('a'));
-    auto state = std::make_unique<HomeScreenState>(deployment, timings);
+    auto state = std::make_unique<HomeScreenState>(loopbackDeployment(m_pingTarget.serverPort(), apiPort), timings);
     state->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
     return state;
 }
@@ -362,14 +357,14 @@ void TestFaults::serviceFaults()
     QVERIFY(sheet->busy());
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->busy(), kWaitMs);
     QCOMPARE(sheet->errorText(), std::optional<QString>(kConnectionError));
-    QVERIFY(state->isSheetOpen(account_sheets::kLinkDevice));
+    QVERIFY(state->isSheetOpen(HomeScreenState::Sheet::LinkDevice));
     state->_closeSheet();
 
     // Waiting for the owner: every poll fails, so the wait ends as a time-out.
     auto poll = state->_pollDeviceLinkStatus(7);
     QTRY_VERIFY_WITH_TIMEOUT(poll.isReady(), kWaitMs);
     QCOMPARE(state->noticeText(), kPollTimeOut);
-    QVERIFY(!state->isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
 
     // A tariff change: a refusal shows nothing, a failure goes only to the log, and a 200
     // brings the notice whether or not the reload that follows succeeds.

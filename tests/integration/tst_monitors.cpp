@@ -2,8 +2,10 @@
 // on a test-only PATH, the latency probe against loopback listeners and a refusing port, and
 // the session clock.
 #include "child_processes.h"
+#include "fake_tool_logs.h"
 #include "format_speed.h"
 #include "latency_probe.h"
+#include "loopback_deployment.h"
 #include "session_clock.h"
 #include "traffic_meter.h"
 
@@ -25,7 +27,7 @@
 
 namespace {
 constexpr int kWaitMs = 5000;
-const QString kLoopback = QStringLiteral("127.0.0.1");
+const QString kLoopback = loopbackDeployment(0).serverAddress; ///< the probe's host
 } // namespace
 
 class TestMonitors : public QObject {
@@ -63,7 +65,7 @@ void TestMonitors::initTestCase()
 {
     QVERIFY(m_psDir.isValid());
     qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
-    m_path = QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH");
+    m_path = fake_logs::pathWithFakes();
     m_timings.speedPeriod = std::chrono::milliseconds(50);
     m_timings.sessionTick = std::chrono::milliseconds(20);
     m_timings.pingPeriod = std::chrono::milliseconds(60000);
@@ -128,7 +130,7 @@ void TestMonitors::traffic_samplesOfOneSession()
     setCounters("13000\n5400\n");
     poll(meter);
     QCOMPARE(meter.downSpeed(), 1500.0);
-    QCOMPARE(_formatSpeed(meter.downSpeed()), QStringLiteral("1.5 КБ/с"));
+    QCOMPARE(monitoring::_formatSpeed(meter.downSpeed()), QStringLiteral("1.5 КБ/с"));
     QCOMPARE(meter.upSpeed(), 200.0);
     QCOMPARE(meter.sessionRx(), 3000);
     QCOMPARE(meter.sessionTx(), 400);
@@ -233,7 +235,7 @@ void TestMonitors::traffic_hangingSamplesAreBounded()
     Timings timings = m_timings;
     timings.psCountersLimit = std::chrono::milliseconds(200);
     TrafficMeter meter(timings);
-    const QString powerShell = QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin/powershell.exe");
+    const QString powerShell = fake_logs::fakeBinDir() + QStringLiteral("/powershell.exe");
 
     meter.start();
     qsizetype most = 0;

@@ -90,7 +90,7 @@ void TestRecovery::initTestCase()
     QVERIFY2(QFile::exists(kXrayExePath()), qPrintable(kXrayExePath()));
     qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
     qputenv("ZAVRU_FAKE_XRAY_DIR", QFile::encodeName(m_coreDir.path()));
-    qputenv("PATH", QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH"));
+    qputenv("PATH", fake_logs::pathWithFakes());
     // The preference store lives in a temporary folder, never the user's own.
     QCoreApplication::setOrganizationName(QStringLiteral("ZavruTests"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_recovery"));

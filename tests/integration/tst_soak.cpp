@@ -6,7 +6,9 @@
 // The short version runs in ./test; a longer one runs on demand and reports its figures:
 //   ZAVRU_SOAK_CYCLES=300 ZAVRU_SOAK_CRASHES=100 build-asan/tests/bin/integration_tst_soak
 #include "child_processes.h"
+#include "fake_tool_logs.h"
 #include "home_screen_state.h"
+#include "loopback_deployment.h"
 #include "pending_cleanups.h"
 #include "xray_paths.h"
 
@@ -72,7 +74,7 @@ void TestSoak::initTestCase()
     QVERIFY2(QFile::exists(kXrayExePath()), qPrintable(kXrayExePath()));
     qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
     qputenv("ZAVRU_FAKE_XRAY_DIR", QFile::encodeName(m_coreDir.path()));
-    qputenv("PATH", QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH"));
+    qputenv("PATH", fake_logs::pathWithFakes());
     QFile route(m_psDir.filePath(QStringLiteral("route.out")));
     QVERIFY(route.open(QIODevice::WriteOnly));
     route.write("192.168.1.1\r\n17\r\n");
@@ -90,11 +92,7 @@ void TestSoak::connectDisconnectAndCrashCycles()
     const int cycles = envInt("ZAVRU_SOAK_CYCLES", 40);
     const int crashes = envInt("ZAVRU_SOAK_CRASHES", 15);
 
-    Deployment deployment;
-    deployment.serverAddress = QStringLiteral("127.0.0.1");
-    deployment.serverPort = m_pingTarget.serverPort();
-    deployment.fallbackClientId = QStringLiteral("00000000-0000-4000-8000-000000000000");
-    deployment.serverCertPin = QString(64, QLatin1Char('0'));
+    const Deployment deployment = loopbackDeployment(m_pingTarget.serverPort());
     Timings timings;
     timings.startCheckDelay = std::chrono::milliseconds(15);
     timings.reconnectPeriod = std::chrono::milliseconds(20);

@@ -2,6 +2,7 @@
 // menu item's effect, the start at log-on entry (in a configuration folder of the test's own),
 // and a platform without a tray (the offscreen one), where no icon is shown and nothing is lost.
 #include "home_screen_state.h"
+#include "loopback_deployment.h"
 #include "pending_cleanups.h"
 #include "system_tray.h"
 #include "tray_menu.h"
@@ -48,9 +49,7 @@ void TestTray::initTestCase()
 
 std::unique_ptr<HomeScreenState> TestTray::makeState() const
 {
-    Deployment deployment;
-    deployment.serverAddress = QStringLiteral("127.0.0.1");
-    return std::make_unique<HomeScreenState>(deployment, Timings{});
+    return std::make_unique<HomeScreenState>(loopbackServiceDeployment(80), Timings{});
 }
 
 void TestTray::lookAndToolTip_data()

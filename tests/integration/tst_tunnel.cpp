@@ -2,7 +2,9 @@
 // binary (found by the real kXrayExePath) and the fake powershell.exe on a test-only PATH.
 // Every core-using test lives in this one program: they share xray/config.json.
 #include "child_processes.h"
+#include "fake_tool_logs.h"
 #include "home_screen_state.h"
+#include "loopback_deployment.h"
 #include "pending_cleanups.h"
 #include "route_manager.h"
 #include "run_ps.h"
@@ -59,7 +61,7 @@ bool reaped(qint64 pid)
 
 const QString &fakePowerShell()
 {
-    static const QString path = QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin/powershell.exe");
+    static const QString path = fake_logs::fakeBinDir() + QStringLiteral("/powershell.exe");
     return path;
 }
 
@@ -120,7 +122,7 @@ void TestTunnel::initTestCase()
     QVERIFY2(QFile::exists(kXrayExePath()), qPrintable(kXrayExePath()));
     qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
     qputenv("ZAVRU_FAKE_XRAY_DIR", QFile::encodeName(m_coreDir.path()));
-    qputenv("PATH", QFile::encodeName(QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin")) + ':' + qgetenv("PATH"));
+    qputenv("PATH", fake_logs::pathWithFakes());
     QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
 
     m_timings.startCheckDelay = std::chrono::milliseconds(500);
@@ -149,12 +151,7 @@ void TestTunnel::cleanup()
 
 std::unique_ptr<HomeScreenState> TestTunnel::makeState(const Timings &timings)
 {
-    Deployment deployment;
-    deployment.serverAddress = kServer;
-    deployment.serverPort = m_pingTarget.serverPort();
-    deployment.fallbackClientId = QStringLiteral("00000000-0000-4000-8000-000000000000");
-    deployment.serverCertPin = QString(64, QLatin1Char('a'));
-    auto state = std::make_unique<HomeScreenState>(deployment, timings);
+    auto state = std::make_unique<HomeScreenState>(loopbackDeployment(m_pingTarget.serverPort()), timings);
     state->_isActive = true;
     state->_uuid3xui = QStringLiteral("client\"id\\x");
     return state;

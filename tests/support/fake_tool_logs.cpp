@@ -18,6 +18,16 @@ QList<QByteArray> lines(const QString &path)
 }
 } // namespace
 
+QString fakeBinDir()
+{
+    return QStringLiteral(ZAVRU_TEST_BIN_DIR "/fakebin");
+}
+
+QByteArray pathWithFakes()
+{
+    return QFile::encodeName(fakeBinDir()) + ':' + qgetenv("PATH");
+}
+
 QStringList psScripts(const QString &psDir)
 {
     const QStringList switches{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),

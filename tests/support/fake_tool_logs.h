@@ -7,6 +7,10 @@
 
 /// What the fake programs recorded in their folders ($ZAVRU_FAKE_PS_DIR, $ZAVRU_FAKE_XRAY_DIR).
 namespace fake_logs {
+/// The folder of the fake programs (powershell.exe, cmd, xray...).
+QString fakeBinDir();
+/// $PATH with that folder first, so that the client finds the fakes before any real program.
+QByteArray pathWithFakes();
 /// The scripts the fake powershell.exe was given, in order; "<bad arguments>" for a run whose
 /// switches were not exactly -NoProfile -ExecutionPolicy Bypass -Command <script>.
 QStringList psScripts(const QString &psDir);

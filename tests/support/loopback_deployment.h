@@ -14,3 +14,10 @@ inline Deployment loopbackDeployment(int serverPort, int apiPort = 80)
     deployment.serverCertPin = QString(64, QLatin1Char('a'));
     return deployment;
 }
+
+/// The same, for a test of the account service only: its API on `apiPort`, the tunnel's server
+/// port left at its default (nothing connects there).
+inline Deployment loopbackServiceDeployment(int apiPort)
+{
+    return loopbackDeployment(Deployment{}.serverPort, apiPort);
+}

@@ -1,6 +1,6 @@
 #include "ui_harness.h"
 
-#include "theme.h"
+#include "main_view.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,37 +31,21 @@ void prepareUiProcess()
     QQuickStyle::setStyle(QStringLiteral("Material"));
 }
 
-UiHarness::UiHarness(HomeScreenState *state, const QString &qmlPath, QSize size)
-    : m_engine(std::make_unique<QQmlEngine>())
+UiHarness::UiHarness(HomeScreenState *state, QSize size) : m_engine(std::make_unique<QQmlEngine>())
 {
     prepareUiProcess();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zavru/") + qmlPath));
+    QQmlComponent component(m_engine.get());
+    component.setData(kMainViewDocument, QUrl());
     // Qt 6.4 crashes creating a component that failed to compile: say why instead.
     if (!component.isReady())
-        qFatal("Cannot load %s: %s", qPrintable(qmlPath), qPrintable(component.errorString()));
+        qFatal("Cannot load Zavru.Main: %s", qPrintable(component.errorString()));
     QObject *object = component.createWithInitialProperties({{QStringLiteral("state"), QVariant::fromValue(state)}});
-    if (!object)
-        qFatal("Cannot load %s: %s", qPrintable(qmlPath), qPrintable(component.errorString()));
-    if (auto *window = qobject_cast<QQuickWindow *>(object)) {
-        m_window = window;
-        m_root = window->contentItem();
-        m_window->resize(size);
-    } else {
-        auto *item = qobject_cast<QQuickItem *>(object);
-        if (!item)
-            qFatal("%s is neither a window nor an item", qPrintable(qmlPath));
-        m_window = new QQuickWindow;
-        m_ownsWindow = true;
-        m_window->resize(size);
-        m_window->setColor(Theme::screenBackground());
-        item->setParentItem(m_window->contentItem());
-        item->setParent(m_window);
-        item->setSize(size);
-        QObject::connect(m_window, &QQuickWindow::widthChanged, item, [item](int w) { item->setWidth(w); });
-        QObject::connect(m_window, &QQuickWindow::heightChanged, item, [item](int h) { item->setHeight(h); });
-        m_root = item;
-    }
+    m_window = qobject_cast<QQuickWindow *>(object);
+    if (!m_window)
+        qFatal("Cannot load Zavru.Main: %s", qPrintable(component.errorString()));
+    m_root = m_window->contentItem();
+    m_window->resize(size);
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window))
         qWarning("UiHarness: the window was not exposed");

@@ -20,10 +20,9 @@ void prepareUiProcess();
 /// colours, save screenshots.
 class UiHarness {
 public:
-    /// Loads `qmlPath` (inside the module, e.g. "src/home/Main.qml") with `state` as its
-    /// `state` property. A file whose root is not a Window is shown inside one of `size`.
-    explicit UiHarness(HomeScreenState *state, const QString &qmlPath = QStringLiteral("src/home/Main.qml"),
-                       QSize size = {430, 860});
+    /// Loads the client's window (the module's Main type) with `state` as its `state`
+    /// property, at `size`.
+    explicit UiHarness(HomeScreenState *state, QSize size = {430, 860});
     ~UiHarness();
 
     QQuickWindow *window() const { return m_window; }
@@ -79,7 +78,6 @@ public:
 private:
     std::unique_ptr<QQmlEngine> m_engine;
     QQuickWindow *m_window = nullptr;
-    bool m_ownsWindow = false;
     QQuickItem *m_root = nullptr;
 };
 

@@ -1,7 +1,7 @@
 // The account sheets as the user sees them: the link sheet (texts, error, busy), the waiting
 // sheet (not dismissed beside it, "Отмена"), and the tariff sheet's cards.
-#include "account_sheets.h"
 #include "link_device_model.h"
+#include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "theme.h"
 #include "ui_harness.h"
@@ -24,13 +24,7 @@ private slots:
     void tappingAnotherCardChangesTheTariff();
 
 private:
-    static Deployment deploymentFor(const LoopbackServer &server)
-    {
-        Deployment d;
-        d.serverAddress = QStringLiteral("127.0.0.1");
-        d.apiPort = server.port();
-        return d;
-    }
+    static Deployment deploymentFor(const LoopbackServer &server) { return loopbackServiceDeployment(server.port()); }
     static void loaded(HomeScreenState &state)
     {
         state._userId = QStringLiteral("zavru_win_0123456789ab");
@@ -88,7 +82,7 @@ void TestAccountSheets::linkSheetShowsItsTextsAndTheInputError()
     // A tap beside it dismisses it.
     ui.clickAt({200, 60});
     UiHarness::settle(300);
-    QVERIFY(!state.isSheetOpen(account_sheets::kLinkDevice));
+    QVERIFY(!state.isSheetOpen(HomeScreenState::Sheet::LinkDevice));
 }
 
 void TestAccountSheets::linkSheetIsBusyWhileTheRequestRuns()
@@ -131,11 +125,11 @@ void TestAccountSheets::waitingSheetStaysUntilCancelled()
 
     ui.clickAt({200, 60}); // beside it
     UiHarness::settle(300);
-    QVERIFY(state.isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
 
     ui.click(QStringLiteral("waitingCancel"));
     UiHarness::settle(300);
-    QVERIFY(!state.isSheetOpen(account_sheets::kLinkWaiting));
+    QVERIFY(!state.isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
     QVERIFY(!ui.find(QStringLiteral("linkWaitingSheet")));
     QTRY_VERIFY(task.isReady());
     const int polls = server.count("GET", "/api/device/link/status/4");
@@ -192,7 +186,7 @@ void TestAccountSheets::tariffCards()
     if (current != QLatin1String("gold")) {
         ui.click(QStringLiteral("tariffCard_") + current);
         UiHarness::settle(200);
-        QVERIFY(state.isSheetOpen(account_sheets::kTariff));
+        QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::Tariff));
         QCOMPARE(server.requests().size(), 0);
     }
 }

@@ -1,7 +1,6 @@
 // The account tab: the id line and the copy button, the balance texts, the tariff chip, and
 // where each control's tap goes.
 #include "account_api.h"
-#include "account_sheets.h"
 #include "theme.h"
 #include "ui_harness.h"
 
@@ -148,15 +147,15 @@ void TestAccountTab::eachControlRunsItsAction()
     const struct {
         const char *control;
         const char *action;
-        QString sheet;
-    } rows[] = {{"tariffChip", "tariff", account_sheets::kTariff},
-                {"topUpButton", "topUp", QString()},
-                {"menuLink", "link", account_sheets::kLinkDevice}};
+        HomeScreenState::Sheet sheet;
+    } rows[] = {{"tariffChip", "tariff", HomeScreenState::Sheet::Tariff},
+                {"topUpButton", "topUp", HomeScreenState::Sheet::None},
+                {"menuLink", "link", HomeScreenState::Sheet::LinkDevice}};
     for (const auto &row : rows) {
         ui.click(QLatin1String(row.control));
         QCOMPARE(actions.size(), 1);
         QCOMPARE(actions.takeFirst().at(0).toString(), QLatin1String(row.action));
-        if (!row.sheet.isEmpty())
+        if (row.sheet != HomeScreenState::Sheet::None)
             QVERIFY(state.isSheetOpen(row.sheet));
         // The tariff and link actions open their sheets over the tab; close them for the next row.
         state._closeSheet();
@@ -164,11 +163,11 @@ void TestAccountTab::eachControlRunsItsAction()
     }
 
     ui.click(QStringLiteral("menuHelp"));
-    QVERIFY(state.isSheetOpen(QStringLiteral("src/screens/HelpDialog.qml")));
+    QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::Help));
     state._closeSheet();
     UiHarness::settle(300);
     ui.click(QStringLiteral("menuAbout"));
-    QVERIFY(state.isSheetOpen(QStringLiteral("src/screens/AboutDialog.qml")));
+    QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::About));
     state._closeSheet();
     UiHarness::settle(300);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));

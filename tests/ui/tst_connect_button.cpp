@@ -2,9 +2,9 @@
 // fading in and out, the drop during fade-in, unchanged redraws), and that nothing ticks
 // while nothing changes.
 #include "animation_controller.h"
+#include "radar_painter.h"
 #include "theme.h"
 #include "ui_harness.h"
-#include "viz_connection_widget.h"
 #include "world_map_painter.h"
 
 #include <QSignalSpy>
@@ -164,12 +164,12 @@ void TestConnectButton::nothingTicksWhileDisconnectedAndIdle()
     QVERIFY(!controller(ui, "fadeController")->isRunning());
     QVERIFY(!controller(ui, "radarController")->isRunning());
     QVERIFY(!state._connectCtrl->isRunning());
-    const int ringPaints = rings->repaintRequests();
-    const int mapPaints = map->repaintRequests();
+    QSignalSpy ringPaints(rings, &RadarPainter::phaseChanged);    // each phase change repaints the rings
+    QSignalSpy mapPaints(map, &WorldMapPainter::progressChanged); // each progress change repaints the map
     QSignalSpy frames(ui.window(), &QQuickWindow::frameSwapped);
     UiHarness::settle(300);
-    QCOMPARE(rings->repaintRequests(), ringPaints);
-    QCOMPARE(map->repaintRequests(), mapPaints);
+    QCOMPARE(ringPaints.size(), 0);
+    QCOMPARE(mapPaints.size(), 0);
     QCOMPARE(frames.size(), 0); // no animation asks for frames
 }
 
@@ -183,12 +183,12 @@ void TestConnectButton::onlyTheRingsTickWhileConnected()
     auto *rings = qobject_cast<RadarPainter *>(ui.get(QStringLiteral("vizRings")));
     auto *map = qobject_cast<WorldMapPainter *>(ui.get(QStringLiteral("mapStrip")));
     QQuickItem *connectedPicture = ui.get(QStringLiteral("vizConnectedPicture"));
-    const int ringPaints = rings->repaintRequests();
-    const int mapPaints = map->repaintRequests();
+    QSignalSpy ringPaints(rings, &RadarPainter::phaseChanged);    // each phase change repaints the rings
+    QSignalSpy mapPaints(map, &WorldMapPainter::progressChanged); // each progress change repaints the map
     QSignalSpy pictureOpacity(connectedPicture, SIGNAL(opacityChanged()));
     UiHarness::settle(300);
-    QVERIFY(rings->repaintRequests() > ringPaints + 3);
-    QCOMPARE(map->repaintRequests(), mapPaints);
+    QVERIFY(ringPaints.size() > 3);
+    QCOMPARE(mapPaints.size(), 0);
     QCOMPARE(pictureOpacity.size(), 0);
 }
 

@@ -3,6 +3,7 @@
 // подключения" under its field; the window keeps rendering and the event loop keeps ticking.
 #include "event_loop_watch.h"
 #include "link_device_model.h"
+#include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "ui_harness.h"
 
@@ -32,12 +33,9 @@ private slots:
 private:
     std::unique_ptr<HomeScreenState> makeState(int apiPort) const
     {
-        Deployment d;
-        d.serverAddress = QStringLiteral("127.0.0.1");
-        d.apiPort = apiPort;
         Timings t;
         t.apiTimeout = t.linkTimeout = 2000ms;
-        auto state = std::make_unique<HomeScreenState>(d, t);
+        auto state = std::make_unique<HomeScreenState>(loopbackServiceDeployment(apiPort), t);
         state->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-ui"), {}}; };
         return state;
     }

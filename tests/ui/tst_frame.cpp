@@ -10,10 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-const QString kTestSheet = QStringLiteral("file://" ZAVRU_TEST_SUPPORT_DIR "/TestSheet.qml");
-}
-
 class TestFrame : public QObject {
     Q_OBJECT
 private slots:
@@ -132,7 +128,7 @@ void TestFrame::contentStays410WideInAWideWindow()
 {
     HomeScreenState state;
     state._accountLoaded = true;
-    UiHarness ui(&state, QStringLiteral("src/home/Main.qml"), {1000, 700});
+    UiHarness ui(&state, {1000, 700});
     const QRectF column = UiHarness::sceneRect(ui.get(QStringLiteral("frameColumn")));
     QCOMPARE(column.width(), 410.0);
     QCOMPARE(column.left(), (1000 - 410) / 2.0);
@@ -175,9 +171,9 @@ void TestFrame::sheetOpensAndClosesByOutsideTap()
     UiHarness ui(&state);
     QSignalSpy closed(&state, &HomeScreenState::sheetClosed);
 
-    state.openSheet(kTestSheet);
+    state.openSheet(HomeScreenState::Sheet::About);
     UiHarness::settle(400);
-    QQuickItem *content = ui.get(QStringLiteral("testSheet"));
+    QQuickItem *content = ui.get(QStringLiteral("aboutSheet"));
     // It rises from the bottom edge.
     QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("sheetBackground"))).bottom(), 860.0);
     QVERIFY(UiHarness::sceneRect(content).top() > 400);
@@ -185,9 +181,10 @@ void TestFrame::sheetOpensAndClosesByOutsideTap()
     ui.clickAt({200, 100}); // outside the sheet
     UiHarness::settle(300);
     QCOMPARE(closed.size(), 1);
-    QCOMPARE(closed.at(0).at(0).toString(), kTestSheet); // the owner learns which sheet closed
-    QCOMPARE(state.sheetSource(), QString());
-    QVERIFY(!ui.find(QStringLiteral("testSheet")));
+    // the owner learns which sheet closed
+    QCOMPARE(closed.at(0).at(0).value<HomeScreenState::Sheet>(), HomeScreenState::Sheet::About);
+    QCOMPARE(state.sheetKind(), HomeScreenState::Sheet::None);
+    QVERIFY(!ui.find(QStringLiteral("aboutSheet")));
 }
 
 void TestFrame::undismissibleSheetStaysOnOutsideTap()
@@ -195,17 +192,17 @@ void TestFrame::undismissibleSheetStaysOnOutsideTap()
     HomeScreenState state;
     state._accountLoaded = true;
     UiHarness ui(&state);
-    state.openSheet(kTestSheet, nullptr, false);
+    state.openSheet(HomeScreenState::Sheet::About, nullptr, false);
     UiHarness::settle(400);
     ui.clickAt({200, 100});
     UiHarness::settle(300);
-    QVERIFY(ui.find(QStringLiteral("testSheet")));
-    QVERIFY(state.isSheetOpen(kTestSheet));
+    QVERIFY(ui.find(QStringLiteral("aboutSheet")));
+    QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::About));
 
     // Its owner closes it.
-    QVERIFY(state.closeSheet(kTestSheet));
+    QVERIFY(state.closeSheet(HomeScreenState::Sheet::About));
     UiHarness::settle(300);
-    QVERIFY(!ui.find(QStringLiteral("testSheet")));
+    QVERIFY(!ui.find(QStringLiteral("aboutSheet")));
 }
 
 void TestFrame::noticeShowsForItsTime()

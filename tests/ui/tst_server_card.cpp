@@ -4,6 +4,7 @@
 #include "ui_harness.h"
 #include "world_map_painter.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using OptMs = std::optional<qint64>;
@@ -121,11 +122,11 @@ void TestServerCard::latencyAndMapFollowTheConnectedLook()
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("latencyText"))),
              Theme::mix(Theme::mutedText(), Theme::brightGreen(), 0.5));
     // A redraw with the same look does not repaint the map.
-    const int repaints = map->repaintRequests();
+    QSignalSpy mapPaints(map, &WorldMapPainter::progressChanged); // each progress change repaints the map
     emit state.clock()->_sessionSecondsChanged();
     emit state.latency()->_pingMsChanged();
     UiHarness::settle();
-    QCOMPARE(map->repaintRequests(), repaints);
+    QCOMPARE(mapPaints.size(), 0);
 }
 
 ZAVRU_UI_TEST_MAIN(TestServerCard)

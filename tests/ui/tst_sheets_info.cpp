@@ -1,6 +1,5 @@
 // The about and help sheets: their contents, closing by "Закрыть" and by a tap outside, and
 // that neither touches the record, with or without a running connection behind them.
-#include "account_sheets.h"
 #include "theme.h"
 #include "ui_harness.h"
 
@@ -8,8 +7,7 @@
 #include <QTest>
 
 namespace {
-const QString kAbout = QStringLiteral("src/screens/AboutDialog.qml");
-const QString kHelp = QStringLiteral("src/screens/HelpDialog.qml");
+using Sheet = HomeScreenState::Sheet;
 
 /// The fields a sheet could disturb, to compare before and after.
 QVariantList snapshot(const HomeScreenState &s)
@@ -42,24 +40,24 @@ private slots:
 
 void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState_data()
 {
-    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<Sheet>("sheet");
     QTest::addColumn<QString>("root");
     QTest::addColumn<QString>("close");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("outsideTap");
-    QTest::newRow("about, Закрыть") << kAbout << "aboutSheet"
+    QTest::newRow("about, Закрыть") << Sheet::About << "aboutSheet"
                                     << "aboutClose" << false << false;
-    QTest::newRow("about, outside, connected") << kAbout << "aboutSheet"
+    QTest::newRow("about, outside, connected") << Sheet::About << "aboutSheet"
                                                << "aboutClose" << true << true;
-    QTest::newRow("help, Закрыть, connected") << kHelp << "helpSheet"
+    QTest::newRow("help, Закрыть, connected") << Sheet::Help << "helpSheet"
                                               << "helpClose" << true << false;
-    QTest::newRow("help, outside") << kHelp << "helpSheet"
+    QTest::newRow("help, outside") << Sheet::Help << "helpSheet"
                                    << "helpClose" << false << true;
 }
 
 void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState()
 {
-    QFETCH(QString, sheet);
+    QFETCH(Sheet, sheet);
     QFETCH(QString, root);
     QFETCH(QString, close);
     QFETCH(bool, connected);
@@ -74,7 +72,7 @@ void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState()
     QSignalSpy closed(&state, &HomeScreenState::sheetClosed);
     const QVariantList before = snapshot(state);
 
-    if (sheet == kAbout)
+    if (sheet == Sheet::About)
         state._showAboutDialog();
     else
         state._showHelpDialog();
@@ -125,7 +123,7 @@ void TestSheetsInfo::helpShowsTheDeploymentsContactsAsPlainTexts()
         previousBottom = r.bottom();
         // A tap on a contact opens nothing and closes nothing.
         ui.click(item);
-        QVERIFY(state.isSheetOpen(kHelp));
+        QVERIFY(state.isSheetOpen(Sheet::Help));
     }
 }
 
@@ -147,27 +145,27 @@ void TestSheetsInfo::aboutNamesTheApplication()
 
 void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem_data()
 {
-    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<Sheet>("sheet");
     QTest::addColumn<QStringList>("texts"); // the title first
     const Deployment build = Deployment::fromBuild();
-    QTest::newRow("about") << kAbout
+    QTest::newRow("about") << Sheet::About
                            << QStringList{QStringLiteral("Zavru VPN"),
                                           QStringLiteral("Быстрый и приватный VPN. Версия для Windows."),
                                           QStringLiteral("Закрыть")};
-    QTest::newRow("help") << kHelp
+    QTest::newRow("help") << Sheet::Help
                           << QStringList{QStringLiteral("Поддержка"), build.supportEmail, build.supportHandle,
                                          build.siteHost, QStringLiteral("Закрыть")};
-    QTest::newRow("link") << account_sheets::kLinkDevice
+    QTest::newRow("link") << Sheet::LinkDevice
                           << QStringList{QStringLiteral("Привязать устройство"),
                                          QStringLiteral("Введите ID аккаунта, к которому хотите привязать этот "
                                                         "компьютер (его можно найти в профиле владельца аккаунта)."),
                                          QStringLiteral("ID аккаунта"), QStringLiteral("Привязать")};
-    QTest::newRow("waiting") << account_sheets::kLinkWaiting
+    QTest::newRow("waiting") << Sheet::LinkWaiting
                              << QStringList{
                                     QStringLiteral("Ожидайте подтверждения"),
                                     QStringLiteral("Владелец аккаунта должен подтвердить запрос в Telegram-боте"),
                                     QStringLiteral("Отмена")};
-    QTest::newRow("tariff") << account_sheets::kTariff
+    QTest::newRow("tariff") << Sheet::Tariff
                             << QStringList{QStringLiteral("Выберите тариф"),
                                            QStringLiteral("Premium, 10 ₽/сут · до 3 устройств")};
 }
@@ -177,7 +175,7 @@ void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem_data()
 // the tree until it closes.
 void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
 {
-    QFETCH(QString, sheet);
+    QFETCH(Sheet, sheet);
     QFETCH(QStringList, texts);
     HomeScreenState state;
     state._accountLoaded = true;
@@ -198,13 +196,13 @@ void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
             homeItem = node.iface;
     QVERIFY(homeItem && homeItem->actionInterface());
 
-    if (sheet == kAbout)
+    if (sheet == Sheet::About)
         state._showAboutDialog();
-    else if (sheet == kHelp)
+    else if (sheet == Sheet::Help)
         state._showHelpDialog();
-    else if (sheet == account_sheets::kLinkDevice)
+    else if (sheet == Sheet::LinkDevice)
         state._showLinkDeviceDialog();
-    else if (sheet == account_sheets::kTariff)
+    else if (sheet == Sheet::Tariff)
         state._showTariffDialog();
     else
         state.openSheet(sheet, nullptr, false);

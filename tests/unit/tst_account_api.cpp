@@ -1,8 +1,8 @@
 // The account service's pure parts: request bodies, reply decoding, the field rules of the
 // account document, the link decision table, input parsing, path segments, the tariff table.
 #include "account_api.h"
-#include "open_link_command.h"
 #include "platform/fingerprint.h"
+#include "platform/open_link.h"
 #include "preferences.h"
 #include "tariffs.h"
 
@@ -422,7 +422,8 @@ void TestAccountApi::tariffTableAndLines()
 
 void TestAccountApi::windowsOpensLinksThroughCmdStart()
 {
-    const LinkCommand command = windowsOpenLinkCommand(QStringLiteral("https://example.org/bot?start=1"));
+    const platform::LinkCommand command =
+        platform::windowsOpenLinkCommand(QStringLiteral("https://example.org/bot?start=1"));
     QCOMPARE(command.program, QStringLiteral("cmd"));
     QCOMPARE(command.arguments, QStringList({QStringLiteral("/c"), QStringLiteral("start"), QString(),
                                              QStringLiteral("https://example.org/bot?start=1")}));

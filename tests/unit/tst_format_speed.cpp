@@ -30,7 +30,7 @@ void TestFormatSpeed::formats()
 {
     QFETCH(double, value);
     QFETCH(QString, text);
-    QCOMPARE(_formatSpeed(value), text);
+    QCOMPARE(monitoring::_formatSpeed(value), text);
 }
 
 QTEST_GUILESS_MAIN(TestFormatSpeed)

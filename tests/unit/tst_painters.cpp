@@ -1,15 +1,16 @@
 // The radar and map painters: their geometry against the reference tables, the repaint test,
 // and one pixel of each painter's rendered picture.
 #include "asset_picture.h"
-#include "shape_painters.h"
 #include "palette.h"
+#include "radar_painter.h"
 #include "ring_raster.h"
-#include "viz_connection_widget.h"
+#include "shape_painters.h"
 #include "world_map_painter.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtMath>
 #include <algorithm>
@@ -200,18 +201,20 @@ void TestPainters::repaintOnlyWhenTheInputChanges()
     QVERIFY(inputChanged(0.0, kNaN));
 
     RadarPainter radar;
+    QSignalSpy radarChanges(&radar, &RadarPainter::phaseChanged); // each comes with its repaint request
     radar.setPhase(0.3);
     radar.setPhase(0.3);
-    QCOMPARE(radar.repaintRequests(), 1);
+    QCOMPARE(radarChanges.size(), 1);
     radar.setPhase(0.4);
-    QCOMPARE(radar.repaintRequests(), 2);
+    QCOMPARE(radarChanges.size(), 2);
 
     WorldMapPainter map;
-    map.setProgress(0.0); // the starting value: nothing to repaint
-    QCOMPARE(map.repaintRequests(), 0);
+    QSignalSpy mapChanges(&map, &WorldMapPainter::progressChanged); // likewise
+    map.setProgress(0.0);                                           // the starting value: nothing to repaint
+    QCOMPARE(mapChanges.size(), 0);
     map.setProgress(0.5);
     map.setProgress(0.5);
-    QCOMPARE(map.repaintRequests(), 1);
+    QCOMPARE(mapChanges.size(), 1);
 }
 
 void TestPainters::radarPixels()
@@ -397,12 +400,12 @@ void TestPainters::spinnerArcRunsClockwiseFromTwelve()
     arc.setColor(QColor::fromRgba(palette::accentGreen));
     const QImage image = render(arc, {36, 36});
     const auto lit = [&](int x, int y) { return image.pixelColor(x, y).alpha() > 200; };
-    QVERIFY(lit(18, 2));  // twelve o'clock
-    QVERIFY(lit(33, 18)); // three
-    QVERIFY(lit(18, 33)); // six
-    QVERIFY(lit(2, 18));  // nine: the end, under its round cap
+    QVERIFY(lit(18, 2));                            // twelve o'clock
+    QVERIFY(lit(33, 18));                           // three
+    QVERIFY(lit(18, 33));                           // six
+    QVERIFY(lit(2, 18));                            // nine: the end, under its round cap
     QVERIFY(image.pixelColor(29, 6).alpha() > 100); // half past one
-    QCOMPARE(image.pixelColor(6, 6).alpha(), 0); // half past ten: the gap
+    QCOMPARE(image.pixelColor(6, 6).alpha(), 0);    // half past ten: the gap
     QCOMPARE(image.pixelColor(18, 18).alpha(), 0);
     QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     QCOMPARE(image.pixelColor(18, 2).rgb(), QColor::fromRgba(palette::accentGreen).rgb());

@@ -1,5 +1,4 @@
 // The account sheets: linking (empty, busy, with an error), the owner's approval, the tariffs.
-#include "account_sheets.h"
 #include "link_device_model.h"
 #include "link_waiting_model.h"
 #include "tour.h"
@@ -36,7 +35,7 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
                                                           "привязать Telegram в приложении"));
                    }});
     scenes.append({QStringLiteral("account-link-waiting"), onAccountTab, [](UiHarness &, HomeScreenState &s) {
-                       s.openSheet(account_sheets::kLinkWaiting, new LinkWaitingModel(&s, 7, &s), false);
+                       s.openSheet(HomeScreenState::Sheet::LinkWaiting, new LinkWaitingModel(&s, 7, &s), false);
                    }});
     for (const char *tariff : {"lite", "standard", "premium", "unknown"}) {
         scenes.append({QStringLiteral("account-tariff-%1").arg(QLatin1String(tariff)),

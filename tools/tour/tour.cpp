@@ -50,7 +50,7 @@ int main(int argc, char **argv)
         HomeScreenState state;
         if (scene.setup)
             scene.setup(state);
-        UiHarness ui(&state, QStringLiteral("src/home/Main.qml"), scene.size);
+        UiHarness ui(&state, scene.size);
         if (scene.then)
             scene.then(ui, state);
         UiHarness::settle(scene.settleMs);

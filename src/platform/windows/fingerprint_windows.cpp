@@ -1,9 +1,6 @@
-// The fingerprint from the registry, and links opened through "cmd".
-#include "account/open_link_command.h"
+// The fingerprint from the registry.
 #include "platform/fingerprint.h"
 #include "registry_win32.h"
-
-#include <QProcess>
 
 namespace platform {
 
@@ -13,12 +10,6 @@ Fingerprint machineFingerprint()
     if (!read.ok)
         return {{}, QString::fromStdString(read.error)};
     return {QString::fromStdWString(read.value), {}};
-}
-
-void openLink(const QString &url)
-{
-    const LinkCommand command = windowsOpenLinkCommand(url);
-    QProcess::startDetached(command.program, command.arguments);
 }
 
 } // namespace platform

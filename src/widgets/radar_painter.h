@@ -19,7 +19,7 @@ std::vector<PaintedCircle> radarRings(QSizeF size, double phase);
 /// so the square and the canvas share their centre on the pixel grid.
 double radarReachSide(QSizeF canvas);
 
-/// Paints radarRings() for its phase; repaints only when the phase changes.
+/// Paints radarRings() for its phase; repaints only when the phase changes (phaseChanged).
 /// The rings are measured on `canvasSize` (the item's own size while that is empty) centred
 /// in the item. With a canvas set, the item's implicit size is radarReachSide() of it, so
 /// that the rings that grow past the canvas are not cut at its edge.
@@ -29,7 +29,6 @@ class RadarPainter : public QQuickPaintedItem {
     QML_ELEMENT
     Q_PROPERTY(double phase READ phase WRITE setPhase NOTIFY phaseChanged)
     Q_PROPERTY(QSizeF canvasSize READ canvasSize WRITE setCanvasSize NOTIFY canvasSizeChanged)
-    Q_PROPERTY(int repaintRequests READ repaintRequests NOTIFY phaseChanged)
 
 public:
     explicit RadarPainter(QQuickItem *parent = nullptr);
@@ -40,8 +39,6 @@ public:
     void setCanvasSize(QSizeF canvas);
     /// The rings as this item paints them, in its own coordinates.
     std::vector<PaintedCircle> rings() const;
-    /// How many repaints a phase change asked for (the repaint test's outcome).
-    int repaintRequests() const { return m_repaintRequests; }
 
     void paint(QPainter *painter) override;
 
@@ -52,6 +49,5 @@ signals:
 private:
     double m_phase = 0.0;
     QSizeF m_canvasSize;
-    int m_repaintRequests = 0;
     QImage m_canvas; ///< reused between paints so a frame allocates nothing
 };

@@ -1,4 +1,4 @@
-#include "viz_connection_widget.h"
+#include "radar_painter.h"
 
 #include "palette.h"
 #include "ring_raster.h"
@@ -54,7 +54,6 @@ void RadarPainter::setPhase(double phase)
     if (!inputChanged(m_phase, phase))
         return;
     m_phase = phase;
-    ++m_repaintRequests;
     update();
     emit phaseChanged();
 }

@@ -1,6 +1,10 @@
-#include "open_link_command.h"
+#include "platform/open_link.h"
+
+namespace platform {
 
 LinkCommand windowsOpenLinkCommand(const QString &url)
 {
     return {QStringLiteral("cmd"), {QStringLiteral("/c"), QStringLiteral("start"), QString(), url}};
 }
+
+} // namespace platform
