@@ -2,6 +2,7 @@
 #include "account_api.h"
 #include "account_log.h"
 #include "home_screen_state.h"
+#include "lifetime.h"
 #include "link_device_model.h"
 #include "link_waiting_model.h"
 #include "preferences.h"
@@ -20,18 +21,6 @@ const QString kNoTelegram =
 const QString kLimitReached = QStringLiteral("Достигнут лимит устройств для этого тарифа");
 const QString kNotFound = QStringLiteral("Аккаунт с таким ID не найден");
 
-/// "If the screen still exists": the record, or null when it is gone or disposed.
-HomeScreenState *alive(const QPointer<HomeScreenState> &state)
-{
-    HomeScreenState *record = state.data();
-    return record != nullptr && !record->isDisposed() ? record : nullptr;
-}
-
-/// Deletes a QObject with deleteLater, so a view still bound to it lets go first.
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 /// The tap on "Привязать", from the typed text to the outcome.
 QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceModel> model)
 {
@@ -49,7 +38,7 @@ QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceMod
     // Refusals and failures leave the sheet open, so the user can correct the id.
     // Not busy any more; `error` empty clears the error text.
     auto settle = [&model](const QString &error) {
-        if (LinkDeviceModel *current = model.data()) {
+        if (LinkDeviceModel *current = alive(model)) {
             current->setBusy(false);
             current->setErrorText(error.isEmpty() ? std::nullopt : std::optional<QString>(error));
         }
@@ -164,7 +153,7 @@ void LinkWaitingModel::cancel()
 
 void HomeScreenState::_showLinkDeviceDialog()
 {
-    if (m_disposed)
+    if (m_tearingDown)
         return;
     auto *model = new LinkDeviceModel(this, this);
     deleteWithSheet(model, Sheet::LinkDevice);
@@ -174,13 +163,13 @@ void HomeScreenState::_showLinkDeviceDialog()
 QCoro::Task<> HomeScreenState::_pollDeviceLinkStatus(qint64 requestId)
 {
     QPointer<HomeScreenState> self(this);
-    if (m_disposed)
+    if (m_tearingDown)
         co_return;
     // Everything used after a wait is copied now: the record may be gone by then.
     const Timings t = timings;
     const QUrl url =
         encodedUrl(deployment.apiUrl(QStringLiteral("/api/device/link/status/") + QString::number(requestId)));
-    std::unique_ptr<LinkWaitingModel, DeleteLater> model(new LinkWaitingModel(this, requestId));
+    FrameOwned<LinkWaitingModel> model(new LinkWaitingModel(this, requestId));
     openSheet(Sheet::LinkWaiting, model.get(), false);
 
     // An outcome without approval: close the waiting sheet and say why, if the screen exists.

@@ -2,6 +2,7 @@
 #include "account_api.h"
 #include "account_log.h"
 #include "home_screen_state.h"
+#include "lifetime.h"
 #include "preferences.h"
 
 Q_LOGGING_CATEGORY(lcAccount, "zavru.account")
@@ -43,7 +44,7 @@ QCoro::Task<> HomeScreenState::_initUser()
 
     QPointer<HomeScreenState> self(this);
     co_await _registerDevice(id);
-    if (!self)
+    if (!alive(self))
         co_return;
     co_await _loadAccount();
 }
@@ -65,7 +66,7 @@ QCoro::Task<> HomeScreenState::_registerDevice(QString id)
     QPointer<HomeScreenState> self(this);
     const HttpResult result = co_await postJson(encodedUrl(deployment.apiUrl(QStringLiteral("/api/device/register"))),
                                                 registerBody(id, fingerprint.value), timings.apiTimeout);
-    if (!self)
+    if (!alive(self))
         co_return; // a reply after disposal is dropped
     if (!result.answered()) {
         failed(result.error);
@@ -109,7 +110,7 @@ QCoro::Task<> HomeScreenState::_loadAccount()
         co_return;
     }
     const HttpResult result = co_await get(*url, timings.apiTimeout);
-    if (!self)
+    if (!alive(self))
         co_return;
     if (!result.answered()) {
         failed(result.error);

@@ -3,6 +3,7 @@
 #include "account_api.h"
 #include "account_log.h"
 #include "home_screen_state.h"
+#include "lifetime.h"
 #include "platform/open_link.h"
 #include "tariff_sheet_model.h"
 
@@ -46,7 +47,7 @@ void TariffSheetModel::choose(const QString &key)
 
 void HomeScreenState::_showTariffDialog()
 {
-    if (m_disposed)
+    if (m_tearingDown)
         return;
     auto *model = new TariffSheetModel(this, _tariff, this);
     deleteWithSheet(model, Sheet::Tariff);
@@ -70,11 +71,10 @@ QCoro::Task<> HomeScreenState::_changeTariffAsync(QString key)
         qCDebug(lcAccount).noquote() << QStringLiteral("ZAVRU ERROR changing tariff: ") + result.error;
         co_return;
     }
-    if (!self || result.status != 200)
+    if (!alive(self) || result.status != 200)
         co_return; // a refusal changes nothing and shows nothing
     co_await _loadAccount();
-    HomeScreenState *record = self.data();
-    if (record != nullptr && !record->isDisposed())
+    if (HomeScreenState *record = alive(self))
         record->_showNotice(QStringLiteral("Тариф изменён"), noticeShort);
 }
 

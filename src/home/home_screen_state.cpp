@@ -14,7 +14,10 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
     _connectCtrl = new AnimationController(timings.connectAnimation, 0.0, this);
     connect(this, &HomeScreenState::_connectedChanged, _connectCtrl,
             [this] { _connected ? _connectCtrl->forward() : _connectCtrl->reverse(); });
-    m_recovery = new TunnelRecovery(*this);
+    m_clock = new SessionClock(timings, this);
+    m_latency = new LatencyProbe(deployment.serverAddress, static_cast<quint16>(deployment.serverPort), timings, this);
+    m_traffic = new TrafficMeter(timings, this);
+    m_recovery = new TunnelRecovery(*this); // reads the traffic meter's samples
 
     m_noticeTimer.setSingleShot(true);
     connect(&m_noticeTimer, &QTimer::timeout, this, [this] {
@@ -23,40 +26,30 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
     });
 }
 
-HomeScreenState::~HomeScreenState() { dispose(); }
-
-void HomeScreenState::initState()
+HomeScreenState::~HomeScreenState()
 {
-    // Routes that a crashed run left behind would cut the account's first request off: they go first.
-    route_record::repairThen(this, timings.psCleanupLimit, [this] {
-        if (!m_disposed)
-            _initUser();
-    });
-}
-
-void HomeScreenState::dispose()
-{
-    if (m_disposed)
-        return;
-    m_disposed = true;
+    m_tearingDown = true;
     // Runs that only served the screen end with it; the detached stop's own deletions run on.
     endPsRuns(PsKind::Counters);
     endPsRuns(PsKind::Route);
     _stopVpnDetached();
     _resumeRouteWorkWaiters(); // a start that waits for route work finds the screen gone
-    for (QTimer *timer : {_sessionTimer.get(), _pingTimer.get(), _speedTimer.get(), _reconnectTimer.get()}) {
-        if (timer)
-            timer->stop();
-    }
+    // The monitors and the recovery, with their timers, go with the record as its children.
     m_noticeTimer.stop();
     _connectCtrl->stop();
+}
+
+void HomeScreenState::initState()
+{
+    // Routes that a crashed run left behind would cut the account's first request off: they go first.
+    route_record::repairThen(this, timings.psCleanupLimit, [this] { _initUser(); });
 }
 
 void HomeScreenState::_selectTab(qint64 index) { assign(_tabIndex, index, &HomeScreenState::_tabIndexChanged); }
 
 void HomeScreenState::_showNotice(const QString &text, std::chrono::milliseconds duration)
 {
-    if (m_disposed)
+    if (m_tearingDown)
         return;
     m_noticeText = text;
     m_noticeVisible = true;
@@ -71,7 +64,7 @@ void HomeScreenState::_showNotice(const QString &text, int durationMs)
 
 void HomeScreenState::openSheet(Sheet kind, QObject *model, bool dismissible)
 {
-    if (m_disposed || kind == Sheet::None)
+    if (m_tearingDown || kind == Sheet::None)
         return;
     if (m_sheet != Sheet::None && m_sheet != kind)
         closeSheet(m_sheet);

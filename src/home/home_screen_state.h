@@ -2,10 +2,14 @@
 
 #include "account_values.h"
 #include "animation_controller.h"
+#include "assign.h"
 #include "deployment.h"
+#include "latency_probe.h"
 #include "platform/fingerprint.h"
 #include "route_manager.h"
+#include "session_clock.h"
 #include "timings.h"
+#include "traffic_meter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,12 +29,15 @@
 class TunnelRecovery;
 
 /// The state record of the client's one screen: the tunnel, the route bookkeeping, the
-/// timers, the monitoring figures and the account, as plain fields under their own names.
-/// Every operation of the client is a method of this record; the views bind to its
-/// properties and call its invokable actions, and keep no state of their own.
+/// reconnect timer and the account, as plain fields under their own names. It owns the objects
+/// that do one job each beside it: the connect animation (_connectCtrl), the three monitors
+/// (the session clock, the latency probe and the traffic meter, each with its own timer and
+/// figures, exposed as `clock`, `latency` and `traffic`) and the tunnel recovery. The
+/// controller's operations are methods of this record; the views bind to its properties and
+/// its objects' properties, call their invokable actions, and keep no state of their own.
 ///
 /// "Update the state and request a redraw" is: assign the fields, then emit their change
-/// signals (assign() does both). Coroutines check a QPointer to the record after every wait.
+/// signals (assign() does both). Coroutines ask alive() (lifetime.h) after every wait.
 ///
 /// Where QML must start an asynchronous operation, the operation's own name is a
 /// Q_INVOKABLE that returns at once, and its awaitable body is `<name>Async()`.
@@ -50,14 +57,9 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(AnimationController *_connectCtrl READ connectCtrl CONSTANT)
     Q_PROPERTY(int radarCycleMs READ radarCycleMs CONSTANT)
     // --- monitoring
-    Q_PROPERTY(qint64 _sessionSeconds MEMBER _sessionSeconds NOTIFY _sessionSecondsChanged)
-    Q_PROPERTY(QString _sessionTime READ _sessionTime NOTIFY _sessionSecondsChanged)
-    Q_PROPERTY(QVariant _pingMs READ pingMsValue NOTIFY _pingMsChanged)
-    Q_PROPERTY(bool _pingMeasuring MEMBER _pingMeasuring NOTIFY _pingMeasuringChanged)
-    Q_PROPERTY(double _downSpeed MEMBER _downSpeed NOTIFY _downSpeedChanged)
-    Q_PROPERTY(double _upSpeed MEMBER _upSpeed NOTIFY _upSpeedChanged)
-    Q_PROPERTY(qint64 _sessionRx MEMBER _sessionRx NOTIFY _sessionRxChanged)
-    Q_PROPERTY(qint64 _sessionTx MEMBER _sessionTx NOTIFY _sessionTxChanged)
+    Q_PROPERTY(SessionClock *clock READ clock CONSTANT)
+    Q_PROPERTY(LatencyProbe *latency READ latency CONSTANT)
+    Q_PROPERTY(TrafficMeter *traffic READ traffic CONSTANT)
     // --- account
     Q_PROPERTY(QVariant _userId READ userIdValue NOTIFY _userIdChanged)
     Q_PROPERTY(double _balance MEMBER _balance NOTIFY _balanceChanged)
@@ -91,10 +93,10 @@ public:
 
     /// On creation of the screen: starts _initUser without waiting (_connectCtrl already exists).
     void initState();
-    /// On disposal: starts the stop sequence without waiting, cancels the four timers,
-    /// disposes _connectCtrl. Idempotent; the destructor calls it.
-    void dispose();
-    bool isDisposed() const { return m_disposed; }
+    /// The destructor has begun. It starts the stop sequence without waiting and resumes the
+    /// starts that wait for route work, so that their frames end; QPointers to the record still
+    /// answer meanwhile, so alive() asks this too and those starts find the screen gone.
+    bool tearingDown() const { return m_tearingDown; }
 
     const Deployment deployment;
     const Timings timings;
@@ -113,20 +115,6 @@ public:
     bool _userStopped = false;
     std::unique_ptr<QTimer> _reconnectTimer;
     AnimationController *_connectCtrl = nullptr;
-    qint64 _sessionSeconds = 0;
-    std::unique_ptr<QTimer> _sessionTimer;
-    std::optional<qint64> _pingMs;
-    bool _pingMeasuring = false;
-    std::unique_ptr<QTimer> _pingTimer;
-    double _downSpeed = 0.0;
-    double _upSpeed = 0.0;
-    std::optional<qint64> _baseRx;
-    std::optional<qint64> _baseTx;
-    std::optional<qint64> _lastRx;
-    std::optional<qint64> _lastTx;
-    qint64 _sessionRx = 0;
-    qint64 _sessionTx = 0;
-    std::unique_ptr<QTimer> _speedTimer;
     double _balance = account_api::kAccountDefaults.balance;
     qint64 _daysLeft = account_api::kAccountDefaults.daysLeft;
     QString _tariff = account_api::kAccountDefaults.tariff;
@@ -136,13 +124,9 @@ public:
     std::optional<QString> _uuid3xui = account_api::kAccountDefaults.uuid3xui;
 
     /// Update the state and request a redraw, one field: assigns and emits when it changed.
-    template <typename T, typename U>
-    void assign(T &field, U &&value, void (HomeScreenState::*changed)())
+    template <typename T, typename U> void assign(T &field, U &&value, void (HomeScreenState::*changed)())
     {
-        if (field == value)
-            return;
-        field = std::forward<U>(value);
-        emit(this->*changed)();
+        ::assign(*this, field, std::forward<U>(value), changed);
     }
 
     // ------------------------------------------------------------------ tunnel
@@ -161,16 +145,9 @@ public:
     QCoro::Task<> _cleanupWindowsRouting();
 
     // ------------------------------------------------------------------ monitoring
-    void _startSpeedMeter();
-    QCoro::Task<> _pollSpeed();
-    void _stopSpeedMeter();
-    void _startPingTimer();
-    Q_INVOKABLE void _measurePing();
-    QCoro::Task<> _measurePingAsync();
-    void _stopPingTimer();
-    void _startSessionTimer();
-    void _stopSessionTimer();
-    QString _sessionTime() const;
+    SessionClock *clock() const { return m_clock; }
+    LatencyProbe *latency() const { return m_latency; }
+    TrafficMeter *traffic() const { return m_traffic; }
 
     // ------------------------------------------------------------------ account
     QCoro::Task<> _initUser();
@@ -213,7 +190,6 @@ public:
 
     // --- property accessors
     QVariant errorTextValue() const { return _errorText ? QVariant(*_errorText) : QVariant(); }
-    QVariant pingMsValue() const { return _pingMs ? QVariant(*_pingMs) : QVariant(); }
     QVariant userIdValue() const { return _userId ? QVariant(*_userId) : QVariant(); }
     QVariant shortIdValue() const { return _shortId ? QVariant(*_shortId) : QVariant(); }
     AnimationController *connectCtrl() const { return _connectCtrl; }
@@ -246,13 +222,6 @@ signals:
     void _connectedChanged();
     void _connectingChanged();
     void _errorTextChanged();
-    void _sessionSecondsChanged();
-    void _pingMsChanged();
-    void _pingMeasuringChanged();
-    void _downSpeedChanged();
-    void _upSpeedChanged();
-    void _sessionRxChanged();
-    void _sessionTxChanged();
     void _balanceChanged();
     void _daysLeftChanged();
     void _tariffChanged();
@@ -267,6 +236,9 @@ signals:
 private:
     /// Hands the routes and the core to a clean-up that outlives the record (disposal).
     void _stopVpnDetached();
+    /// The monitors run while the tunnel is up: started once it is, stopped once it is down.
+    void startMonitors();
+    void stopMonitors();
 
     /// A start's route work (its route script and the clean-up after it) while it lives.
     class RouteWork {
@@ -284,8 +256,12 @@ private:
     int m_routeWork = 0;
     std::vector<std::coroutine_handle<>> m_routeWorkWaiters;
 
-    bool m_disposed = false;
-    TunnelRecovery *m_recovery = nullptr; ///< a child of the record
+    bool m_tearingDown = false;
+    // Children of the record, made in its constructor.
+    SessionClock *m_clock = nullptr;
+    LatencyProbe *m_latency = nullptr;
+    TrafficMeter *m_traffic = nullptr;
+    TunnelRecovery *m_recovery = nullptr;
     Sheet m_sheet = Sheet::None;
     QPointer<QObject> m_sheetModel;
     bool m_sheetDismissible = true;

@@ -13,9 +13,9 @@ Q_LOGGING_CATEGORY(lcTray, "zavru.tray")
 TrayMenu::TrayMenu(HomeScreenState *state, QString logFolder, QObject *parent)
     : QObject(parent), m_state(state), m_logFolder(std::move(logFolder))
 {
-    for (auto signal : {&HomeScreenState::_connectedChanged, &HomeScreenState::_connectingChanged,
-                        &HomeScreenState::_sessionSecondsChanged})
+    for (auto signal : {&HomeScreenState::_connectedChanged, &HomeScreenState::_connectingChanged})
         connect(state, signal, this, &TrayMenu::changed);
+    connect(state->clock(), &SessionClock::_sessionSecondsChanged, this, &TrayMenu::changed);
 }
 
 TrayMenu::Look TrayMenu::look() const
@@ -31,7 +31,7 @@ TrayMenu::Look TrayMenu::look() const
 QString TrayMenu::toolTip() const
 {
     if (look() == Look::Connected)
-        return QStringLiteral("Zavru VPN — Защищено (%1)").arg(m_state.data()->_sessionTime());
+        return QStringLiteral("Zavru VPN — Защищено (%1)").arg(m_state.data()->clock()->_sessionTime());
     return QStringLiteral("Zavru VPN — Не защищено");
 }
 

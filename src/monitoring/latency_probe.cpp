@@ -1,7 +1,7 @@
 #include "latency_probe.h"
 
-#include "core_process.h"
-#include "home_screen_state.h"
+#include "assign.h"
+#include "lifetime.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -68,41 +68,45 @@ std::optional<qint64> latencyFromSamples(const std::vector<qint64> &samplesMs)
     return std::clamp(rounded, kMinLatencyMs, kMaxLatencyMs);
 }
 
-void HomeScreenState::_startPingTimer()
+LatencyProbe::LatencyProbe(QString host, quint16 port, const Timings &timings, QObject *parent)
+    : QObject(parent), m_host(std::move(host)), m_port(port), m_attemptTimeout(timings.pingAttemptTimeout),
+      m_pause(timings.pingPause)
+{
+    _pingTimer.setInterval(timings.pingPeriod);
+    connect(&_pingTimer, &QTimer::timeout, this, &LatencyProbe::_measurePing);
+}
+
+void LatencyProbe::start()
 {
     _measurePing();
-    _pingTimer = std::make_unique<QTimer>();
-    _pingTimer->setInterval(timings.pingPeriod);
-    connect(_pingTimer.get(), &QTimer::timeout, this, [this] { _measurePing(); });
-    _pingTimer->start();
+    _pingTimer.start();
 }
 
-void HomeScreenState::_stopPingTimer()
+void LatencyProbe::stop()
 {
-    if (_pingTimer)
-        _pingTimer->stop();
+    _pingTimer.stop();
 }
 
-void HomeScreenState::_measurePing()
+void LatencyProbe::_measurePing()
 {
     _measurePingAsync();
 }
 
-QCoro::Task<> HomeScreenState::_measurePingAsync()
+QCoro::Task<> LatencyProbe::_measurePingAsync()
 {
     if (_pingMeasuring)
         co_return; // dropped, not queued
-    QPointer<HomeScreenState> self(this);
-    if (!m_disposed)
-        assign(_pingMeasuring, true, &HomeScreenState::_pingMeasuringChanged);
+    QPointer<LatencyProbe> self(this);
+    assign(*this, _pingMeasuring, true, &LatencyProbe::_pingMeasuringChanged);
 
-    const QString host = deployment.serverAddress;
-    const auto port = static_cast<quint16>(deployment.serverPort);
-    const auto attemptTimeout = timings.pingAttemptTimeout;
-    const auto pause = timings.pingPause;
+    // Copied: until the end, the frame touches only what it owns.
+    const QString host = m_host;
+    const quint16 port = m_port;
+    const auto attemptTimeout = m_attemptTimeout;
+    const auto pause = m_pause;
     std::vector<qint64> samples;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        FrameOwned<QTcpSocket> owned(new QTcpSocket); // owned by this frame, not by the record
+        FrameOwned<QTcpSocket> owned(new QTcpSocket); // owned by this frame, not by the probe
         QTcpSocket &socket = *owned;
         QElapsedTimer stopwatch;
         stopwatch.start();
@@ -117,9 +121,15 @@ QCoro::Task<> HomeScreenState::_measurePingAsync()
             co_await QCoro::sleepFor(pause);
     }
 
-    if (!self || m_disposed)
+    if (!alive(self))
         co_return;
     if (const auto latency = latencyFromSamples(samples))
-        assign(_pingMs, std::optional<qint64>(*latency), &HomeScreenState::_pingMsChanged);
-    assign(_pingMeasuring, false, &HomeScreenState::_pingMeasuringChanged);
+        assign(*this, _pingMs, std::optional<qint64>(*latency), &LatencyProbe::_pingMsChanged);
+    assign(*this, _pingMeasuring, false, &LatencyProbe::_pingMeasuringChanged);
+}
+
+void LatencyProbe::setPingForTest(std::optional<qint64> pingMs, bool measuring)
+{
+    assign(*this, _pingMs, pingMs, &LatencyProbe::_pingMsChanged);
+    assign(*this, _pingMeasuring, measuring, &LatencyProbe::_pingMeasuringChanged);
 }

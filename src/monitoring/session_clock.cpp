@@ -1,6 +1,6 @@
 #include "session_clock.h"
 
-#include "home_screen_state.h"
+#include "assign.h"
 
 namespace {
 constexpr qint64 kSecondsPerHour = 3600;
@@ -19,29 +19,34 @@ QString sessionClockText(qint64 seconds)
            twoDigits(seconds % kSecondsPerMinute);
 }
 
-QString HomeScreenState::_sessionTime() const
+SessionClock::SessionClock(const Timings &timings, QObject *parent) : QObject(parent)
+{
+    _sessionTimer.setInterval(timings.sessionTick);
+    connect(&_sessionTimer, &QTimer::timeout, this, [this] {
+        ++_sessionSeconds;
+        emit _sessionSecondsChanged();
+    });
+}
+
+QString SessionClock::_sessionTime() const
 {
     return sessionClockText(_sessionSeconds);
 }
 
-void HomeScreenState::_startSessionTimer()
+void SessionClock::start()
 {
-    assign(_sessionSeconds, qint64{0}, &HomeScreenState::_sessionSecondsChanged);
-    _sessionTimer = std::make_unique<QTimer>();
-    _sessionTimer->setInterval(timings.sessionTick);
-    connect(_sessionTimer.get(), &QTimer::timeout, this, [this] {
-        if (m_disposed)
-            return;
-        ++_sessionSeconds;
-        emit _sessionSecondsChanged();
-    });
-    _sessionTimer->start();
+    assign(*this, _sessionSeconds, qint64{0}, &SessionClock::_sessionSecondsChanged);
+    _sessionTimer.start();
 }
 
-void HomeScreenState::_stopSessionTimer()
+void SessionClock::stop()
 {
-    if (_sessionTimer)
-        _sessionTimer->stop();
+    _sessionTimer.stop();
     // The disconnect that calls this redraws anyway; the signal keeps the bound views right.
-    assign(_sessionSeconds, qint64{0}, &HomeScreenState::_sessionSecondsChanged);
+    assign(*this, _sessionSeconds, qint64{0}, &SessionClock::_sessionSecondsChanged);
+}
+
+void SessionClock::setSessionSecondsForTest(qint64 seconds)
+{
+    assign(*this, _sessionSeconds, seconds, &SessionClock::_sessionSecondsChanged);
 }

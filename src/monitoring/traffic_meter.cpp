@@ -1,8 +1,9 @@
 #include "traffic_meter.h"
 
-#include "home_screen_state.h"
+#include "assign.h"
+#include "lifetime.h"
 #include "run_ps.h"
-#include "tunnel_recovery.h"
+#include "traffic_texts.h"
 
 namespace {
 /// Rates are the difference divided by the product's sampling period (2 s), not by the time
@@ -12,29 +13,30 @@ constexpr double kRateDivisorSeconds = 2.0;
 
 // The command and the reading of its output are in traffic_texts.cpp.
 
-void HomeScreenState::_startSpeedMeter()
+TrafficMeter::TrafficMeter(const Timings &timings, QObject *parent)
+    : QObject(parent), m_sampleLimit(timings.psCountersLimit)
 {
-    _baseRx.reset();
-    _baseTx.reset();
-    _lastRx.reset();
-    _lastTx.reset();
-    _speedTimer = std::make_unique<QTimer>();
-    _speedTimer->setInterval(timings.speedPeriod);
-    connect(_speedTimer.get(), &QTimer::timeout, this, [this] { _pollSpeed(); });
-    _speedTimer->start();
+    _speedTimer.setInterval(timings.speedPeriod);
+    connect(&_speedTimer, &QTimer::timeout, this, [this] { _pollSpeed(); });
 }
 
-QCoro::Task<> HomeScreenState::_pollSpeed()
+void TrafficMeter::start()
 {
-    QPointer<HomeScreenState> self(this);
-    const auto output = co_await tunnel::_runPs(kAdapterCountersCommand, PsKind::Counters, timings.psCountersLimit);
-    if (!self || !output)
+    forgetCounters();
+    _speedTimer.start();
+}
+
+QCoro::Task<> TrafficMeter::_pollSpeed()
+{
+    QPointer<TrafficMeter> self(this);
+    const auto output = co_await tunnel::_runPs(kAdapterCountersCommand, PsKind::Counters, m_sampleLimit);
+    if (!alive(self) || !output)
         co_return;
     const auto counters = parseAdapterCounters(*output);
     if (!counters)
         co_return;
     const auto [received, sent] = *counters;
-    m_recovery->trafficSample(received, sent); // the health watchdog reads the same samples
+    emit sampled(received, sent); // the health watchdog reads the same samples
     if (!_lastRx || !_lastTx) {
         // First sample of the session: only the bases.
         _baseRx = _lastRx = received;
@@ -45,25 +47,33 @@ QCoro::Task<> HomeScreenState::_pollSpeed()
     const double up = static_cast<double>(sent - *_lastTx) / kRateDivisorSeconds;
     _lastRx = received;
     _lastTx = sent;
-    if (m_disposed)
-        co_return;
-    assign(_downSpeed, down < 0 ? 0.0 : down, &HomeScreenState::_downSpeedChanged);
-    assign(_upSpeed, up < 0 ? 0.0 : up, &HomeScreenState::_upSpeedChanged);
-    assign(_sessionRx, received - _baseRx.value_or(0), &HomeScreenState::_sessionRxChanged);
-    assign(_sessionTx, sent - _baseTx.value_or(0), &HomeScreenState::_sessionTxChanged);
+    assign(*this, _downSpeed, down < 0 ? 0.0 : down, &TrafficMeter::_downSpeedChanged);
+    assign(*this, _upSpeed, up < 0 ? 0.0 : up, &TrafficMeter::_upSpeedChanged);
+    assign(*this, _sessionRx, received - _baseRx.value_or(0), &TrafficMeter::_sessionRxChanged);
+    assign(*this, _sessionTx, sent - _baseTx.value_or(0), &TrafficMeter::_sessionTxChanged);
 }
 
-void HomeScreenState::_stopSpeedMeter()
+void TrafficMeter::stop()
 {
-    if (_speedTimer)
-        _speedTimer->stop();
+    _speedTimer.stop();
     endPsRuns(PsKind::Counters);
+    forgetCounters();
+    assign(*this, _downSpeed, 0.0, &TrafficMeter::_downSpeedChanged);
+    assign(*this, _upSpeed, 0.0, &TrafficMeter::_upSpeedChanged);
+}
+
+void TrafficMeter::forgetCounters()
+{
     _baseRx.reset();
     _baseTx.reset();
     _lastRx.reset();
     _lastTx.reset();
-    if (m_disposed)
-        return;
-    assign(_downSpeed, 0.0, &HomeScreenState::_downSpeedChanged);
-    assign(_upSpeed, 0.0, &HomeScreenState::_upSpeedChanged);
+}
+
+void TrafficMeter::setFiguresForTest(double downSpeed, double upSpeed, qint64 sessionRx, qint64 sessionTx)
+{
+    assign(*this, _downSpeed, downSpeed, &TrafficMeter::_downSpeedChanged);
+    assign(*this, _upSpeed, upSpeed, &TrafficMeter::_upSpeedChanged);
+    assign(*this, _sessionRx, sessionRx, &TrafficMeter::_sessionRxChanged);
+    assign(*this, _sessionTx, sessionTx, &TrafficMeter::_sessionTxChanged);
 }

@@ -1,15 +1,67 @@
 #pragma once
 
-#include <QString>
+#include "timings.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <qcorotask.h>
 
 #include <optional>
-#include <utility>
 
-/// The PowerShell command that prints the tunnel adapter's received and sent byte counters,
-/// one a line; nothing when the adapter does not exist.
-extern const QString kAdapterCountersCommand;
+/// The traffic through the tunnel: samples the adapter's byte counters once a period while the
+/// tunnel is up, and gives the rates of the last period and the totals of the session. The
+/// first sample of a session only sets the bases; a sample that cannot be taken or read is
+/// dropped and changes nothing.
+class TrafficMeter : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The state record owns its traffic meter")
+    Q_PROPERTY(double _downSpeed READ downSpeed NOTIFY _downSpeedChanged)
+    Q_PROPERTY(double _upSpeed READ upSpeed NOTIFY _upSpeedChanged)
+    Q_PROPERTY(qint64 _sessionRx READ sessionRx NOTIFY _sessionRxChanged)
+    Q_PROPERTY(qint64 _sessionTx READ sessionTx NOTIFY _sessionTxChanged)
 
-/// The received and sent counters from the command's output: the first two non-empty lines,
-/// each a decimal integer of digits only (counters are never negative); nothing when there are
-/// fewer or one does not parse.
-std::optional<std::pair<qint64, qint64>> parseAdapterCounters(const QString &output);
+public:
+    explicit TrafficMeter(const Timings &timings, QObject *parent = nullptr);
+
+    /// A new session: forgets the bases and samples once a period, the first time one period
+    /// from now.
+    void start();
+    /// Stops sampling, ends the samples under way and shows zero rates; the totals stay.
+    void stop();
+    bool isRunning() const { return _speedTimer.isActive(); }
+
+    /// Takes one sample.
+    QCoro::Task<> _pollSpeed();
+
+    double downSpeed() const { return _downSpeed; }
+    double upSpeed() const { return _upSpeed; }
+    qint64 sessionRx() const { return _sessionRx; }
+    qint64 sessionTx() const { return _sessionTx; }
+
+    /// Test and tour seam: given rates and totals on screen, without the samples behind them.
+    void setFiguresForTest(double downSpeed, double upSpeed, qint64 sessionRx, qint64 sessionTx);
+
+signals:
+    /// A sample was read: the adapter's received and sent counters (the first of a session too).
+    void sampled(qint64 received, qint64 sent);
+    void _downSpeedChanged();
+    void _upSpeedChanged();
+    void _sessionRxChanged();
+    void _sessionTxChanged();
+
+private:
+    void forgetCounters();
+
+    const std::chrono::milliseconds m_sampleLimit;
+    double _downSpeed = 0.0;
+    double _upSpeed = 0.0;
+    std::optional<qint64> _baseRx;
+    std::optional<qint64> _baseTx;
+    std::optional<qint64> _lastRx;
+    std::optional<qint64> _lastTx;
+    qint64 _sessionRx = 0;
+    qint64 _sessionTx = 0;
+    QTimer _speedTimer;
+};

@@ -1,4 +1,4 @@
-#include "traffic_meter.h"
+#include "traffic_texts.h"
 
 #include "run_ps.h"
 #include "tun_adapter.h"

@@ -239,7 +239,7 @@ Item {
                         Text {
                             objectName: "sessionTimeText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: tab.state._sessionTime
+                            text: tab.state.clock._sessionTime
                             color: Theme.text
                             font.family: Theme.monoFamily
                             font.pixelSize: 16

@@ -95,7 +95,7 @@ Rectangle {
                 Text {
                     objectName: "latencyText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: ScreenTexts.latencyReadout(card.connected, card.state._pingMs)
+                    text: ScreenTexts.latencyReadout(card.connected, card.state.latency._pingMs)
                     color: Theme.mix(Theme.mutedText, Theme.brightGreen, card.v)
                     font.family: Theme.monoFamily
                     font.pixelSize: 13
@@ -167,7 +167,7 @@ Rectangle {
                                 objectName: modelData.name
                                 width: parent.width
                                 elide: Text.ElideRight
-                                text: ScreenTexts.rateText(index === 0 ? card.state._downSpeed : card.state._upSpeed)
+                                text: ScreenTexts.rateText(index === 0 ? card.state.traffic._downSpeed : card.state.traffic._upSpeed)
                                 color: modelData.colour
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 13

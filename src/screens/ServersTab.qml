@@ -7,14 +7,14 @@ Item {
     id: tab
     objectName: "serversTab"
     required property HomeScreenState state
-    readonly property bool measuring: state._pingMeasuring
-    readonly property var pingMs: state._pingMs
+    readonly property bool measuring: state.latency._pingMeasuring
+    readonly property var pingMs: state.latency._pingMs
 
     // A tap of the refresh control, just before it reaches _measurePing.
     signal measureRequested()
     function requestMeasure() {
         measureRequested();
-        state._measurePing();
+        state.latency._measurePing();
     }
 
     Flickable {

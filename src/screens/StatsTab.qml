@@ -52,7 +52,7 @@ Item {
                     Text {
                         objectName: "sessionClock"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: ScreenTexts.sessionClockText(tab.state._connected, tab.state._sessionTime)
+                        text: ScreenTexts.sessionClockText(tab.state._connected, tab.state.clock._sessionTime)
                         color: Theme.mix(Theme.mutedText, Theme.accentGreen, tab.v)
                         font.family: Theme.monoFamily
                         font.pixelSize: 38
@@ -79,7 +79,7 @@ Item {
                             width: figures.blockWidth
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "↓"
-                            value: ScreenTexts.sessionTotalText(tab.state._sessionRx)
+                            value: ScreenTexts.sessionTotalText(tab.state.traffic._sessionRx)
                             caption: "Скачано"
                             valueColor: Theme.brightGreen
                         }
@@ -89,7 +89,7 @@ Item {
                             width: figures.blockWidth
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "↑"
-                            value: ScreenTexts.sessionTotalText(tab.state._sessionTx)
+                            value: ScreenTexts.sessionTotalText(tab.state.traffic._sessionTx)
                             caption: "Отдано"
                             valueColor: Theme.accentGreen
                         }
@@ -100,9 +100,9 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "⚡"
                             emoji: true
-                            value: ScreenTexts.statsPingText(tab.state._pingMs)
+                            value: ScreenTexts.statsPingText(tab.state.latency._pingMs)
                             caption: "Ping"
-                            valueColor: ScreenTexts.statsPingColor(tab.state._pingMs)
+                            valueColor: ScreenTexts.statsPingColor(tab.state.latency._pingMs)
                         }
                     }
 

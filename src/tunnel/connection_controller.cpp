@@ -2,9 +2,9 @@
 // watch on the core's exit and the automatic reconnect.
 #include "core_process.h"
 #include "home_screen_state.h"
+#include "lifetime.h"
 #include "pending_cleanups.h"
 #include "platform/process_platform.h"
-#include "precise_sleep.h"
 #include "route_manager.h"
 #include "xray_paths.h"
 
@@ -95,7 +95,7 @@ QCoro::Task<> HomeScreenState::_startVpn()
     // The route script of an earlier start whose core has exited may still run: its clean-up
     // would delete this start's routes, and it could take this core's adapter for its own.
     co_await RouteWorkIdle(m_routeWork, m_routeWorkWaiters);
-    if (!(self && !m_disposed))
+    if (!alive(self))
         co_return;
 
     std::optional<QString> failure = writeConfig(kXrayConfigPath(), _buildConfig());
@@ -112,13 +112,13 @@ QCoro::Task<> HomeScreenState::_startVpn()
             started = co_await startProcess(process, kXrayExePath(), arguments);
             if (started) {
                 platform::bindChildAfterStart(*process);
-                if (self && !m_disposed)
+                if (alive(self))
                     _xrayProcess = process;
                 attachCoreExitHook(*process, [self, process] {
-                    if (self)
-                        self->_onXrayExited(process);
+                    if (HomeScreenState *state = alive(self))
+                        state->_onXrayExited(process);
                 });
-                if (!(self && !m_disposed)) {
+                if (!alive(self)) {
                     // The screen went away while the core started; nobody else will end it.
                     terminateAndReap(process);
                     co_return;
@@ -132,7 +132,7 @@ QCoro::Task<> HomeScreenState::_startVpn()
         }
     }
     if (failure) {
-        if (!self)
+        if (!alive(self))
             co_return;
         assign(_connecting, false, &HomeScreenState::_connectingChanged);
         assign(_errorText, std::optional<QString>(kStartFailurePrefix + *failure), &HomeScreenState::_errorTextChanged);
@@ -141,14 +141,14 @@ QCoro::Task<> HomeScreenState::_startVpn()
 
     co_await preciseSleepFor(timings.startCheckDelay);
     // Disposal took the core with it; an exit already reset the state.
-    if (!(self && !m_disposed) || _xrayProcess != process)
+    if (!alive(self) || _xrayProcess != process)
         co_return;
 
     _stopReconnectTimer();
     {
         RouteWork work(*this); // a later start waits until it ends
         const RecordedRoutes added = co_await _setupWindowsRouting();
-        if (!(self && !m_disposed))
+        if (!alive(self))
             co_return;
         if (_xrayProcess != process) {
             // The core exited while the route script ran: the exit handler has reset the state,
@@ -156,7 +156,7 @@ QCoro::Task<> HomeScreenState::_startVpn()
             // dead adapter would cut the machine off, so delete them now: only those that this
             // script reported, and forget them unless a later record replaced them.
             co_await deleteRoutes(added, timings.psCleanupLimit);
-            if (!(self && !m_disposed))
+            if (!alive(self))
                 co_return;
             if (_tunIfIndex == added.tunIfIndex)
                 _tunIfIndex.reset();
@@ -167,27 +167,21 @@ QCoro::Task<> HomeScreenState::_startVpn()
     }
     assign(_connected, true, &HomeScreenState::_connectedChanged);
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
-    _startSessionTimer();
-    _startPingTimer();
-    _startSpeedMeter();
+    startMonitors();
 }
 
 QCoro::Task<> HomeScreenState::_stopVpn()
 {
     QPointer<HomeScreenState> self(this);
     co_await _cleanupWindowsRouting();
-    if (!self)
+    if (!alive(self))
         co_return; // disposal took the core over
     // Emptied first, so that the exit handler ignores the exit that follows.
     if (QProcess *process = std::exchange(_xrayProcess, nullptr))
         process->kill(); // its exit hook deletes it once the exit is reported
-    if (!(self && !m_disposed))
-        co_return;
     assign(_connected, false, &HomeScreenState::_connectedChanged);
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
-    _stopSessionTimer();
-    _stopPingTimer();
-    _stopSpeedMeter();
+    stopMonitors();
 }
 
 QCoro::Task<> HomeScreenState::_onXrayExited(QProcess *handle)
@@ -197,15 +191,13 @@ QCoro::Task<> HomeScreenState::_onXrayExited(QProcess *handle)
     _xrayProcess = nullptr;
     QPointer<HomeScreenState> self(this);
     co_await _cleanupWindowsRouting();
-    if (!(self && !m_disposed))
+    if (!alive(self))
         co_return; // a disposed screen is not reconnected: its timers are gone with it
     assign(_connected, false, &HomeScreenState::_connectedChanged);
     assign(_connecting, false, &HomeScreenState::_connectingChanged);
     assign(_errorText, _userStopped ? std::optional<QString>() : std::optional<QString>(kReconnectNotice),
            &HomeScreenState::_errorTextChanged);
-    _stopSessionTimer();
-    _stopPingTimer();
-    _stopSpeedMeter();
+    stopMonitors();
     if (!_userStopped)
         _startReconnectTimer();
 }
@@ -215,10 +207,6 @@ void HomeScreenState::_startReconnectTimer()
     _reconnectTimer = std::make_unique<QTimer>();
     _reconnectTimer->setInterval(timings.reconnectPeriod);
     connect(_reconnectTimer.get(), &QTimer::timeout, this, [this] {
-        if (m_disposed) {
-            _reconnectTimer->stop();
-            return;
-        }
         if (!_userStopped && !_connected && !_connecting && _isActive)
             _startVpn();
     });
@@ -228,6 +216,20 @@ void HomeScreenState::_startReconnectTimer()
 void HomeScreenState::_stopReconnectTimer()
 {
     _reconnectTimer.reset();
+}
+
+void HomeScreenState::startMonitors()
+{
+    m_clock->start();
+    m_latency->start();
+    m_traffic->start();
+}
+
+void HomeScreenState::stopMonitors()
+{
+    m_clock->stop();
+    m_latency->stop();
+    m_traffic->stop();
 }
 
 void HomeScreenState::_stopVpnDetached()

@@ -5,14 +5,6 @@
 #include <qcorotask.h>
 
 #include <functional>
-#include <memory>
-
-/// Owns a QObject that a coroutine awaits and deletes it later, never at once: the coroutine
-/// may resume, and end, inside one of that object's own signals.
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-template <typename T> using FrameOwned = std::unique_ptr<T, DeleteLater>;
 
 /// Starts `process` and completes once it runs (true) or failed to start (false, with the
 /// reason in errorString()). Unlike a wait on `started` alone, a failed start ends the wait.

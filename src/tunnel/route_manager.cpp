@@ -1,6 +1,7 @@
 #include "route_manager.h"
 
 #include "home_screen_state.h"
+#include "lifetime.h"
 #include "pending_cleanups.h"
 #include "route_record.h"
 #include "run_ps.h"
@@ -29,7 +30,7 @@ QCoro::Task<RecordedRoutes> HomeScreenState::_setupWindowsRouting()
     const auto cleanupLimit = timings.psCleanupLimit;
     const PsRun run = co_await runPowerShell(routeScript(serverAddress), PsKind::Route, timings.psRouteLimit);
     const RecordedRoutes added = routesOfRun(run, serverAddress);
-    if (!self || m_disposed) {
+    if (!alive(self)) {
         // The screen went away while the script ran; its clean-up saw none of these routes.
         co_await deleteRoutes(added, cleanupLimit);
         co_return added;
@@ -48,7 +49,7 @@ QCoro::Task<> HomeScreenState::_cleanupWindowsRouting()
     QPointer<HomeScreenState> self(this);
     RecordedRoutes routes{_tunIfIndex, _bypassRouteHost};
     co_await deleteRoutes(std::move(routes), timings.psCleanupLimit);
-    if (!self)
+    if (!alive(self))
         co_return;
     _tunIfIndex.reset();
     _bypassRouteHost.reset();

@@ -1,5 +1,6 @@
 #include "route_record.h"
 
+#include "lifetime.h"
 #include "pending_cleanups.h"
 #include "tunnel_log.h"
 
@@ -50,7 +51,7 @@ QCoro::Task<> repairAndContinue(RecordedRoutes stale, std::chrono::milliseconds 
         co_await deleteRoutes(stale, limit);
         clear();
     }
-    if (guard)
+    if (alive(guard))
         next();
 }
 } // namespace

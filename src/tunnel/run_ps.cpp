@@ -1,6 +1,7 @@
 #include "run_ps.h"
 
 #include "core_process.h"
+#include "lifetime.h"
 #include "platform/process_platform.h"
 #include "tunnel_log.h"
 

@@ -1,6 +1,7 @@
 #include "tunnel_recovery.h"
 
 #include "home_screen_state.h"
+#include "lifetime.h"
 #include "tunnel_log.h"
 
 namespace {
@@ -15,6 +16,7 @@ TunnelRecovery::TunnelRecovery(HomeScreenState &state)
     m_settle.setInterval(state.timings.networkSettleDelay);
     connect(&m_settle, &QTimer::timeout, this, &TunnelRecovery::onSettled);
     connect(&state, &HomeScreenState::_connectedChanged, this, &TunnelRecovery::onConnectedChanged);
+    connect(state.traffic(), &TrafficMeter::sampled, this, &TunnelRecovery::onTrafficSampled);
 }
 
 void TunnelRecovery::setChangeSource(NetworkChangeSource *source)
@@ -30,7 +32,7 @@ void TunnelRecovery::setChangeSource(NetworkChangeSource *source)
 
 bool TunnelRecovery::watching() const
 {
-    return m_state._connected && !m_state._userStopped && !m_state.isDisposed() && !m_restarting;
+    return m_state._connected && !m_state._userStopped && !m_state.tearingDown() && !m_restarting;
 }
 
 void TunnelRecovery::onConnectedChanged()
@@ -47,7 +49,7 @@ void TunnelRecovery::onConnectedChanged()
         m_watchdog.newSession();
     }
     if (m_source)
-        m_source->setActive(m_state._connected && !m_state.isDisposed());
+        m_source->setActive(m_state._connected && !m_state.tearingDown());
 }
 
 void TunnelRecovery::onNetworkChanged()
@@ -67,7 +69,7 @@ void TunnelRecovery::onSettled()
     restartOnce();
 }
 
-void TunnelRecovery::trafficSample(qint64 received, qint64 sent)
+void TunnelRecovery::onTrafficSampled(qint64 received, qint64 sent)
 {
     if (!watching())
         return;
@@ -96,18 +98,18 @@ QCoro::Task<> TunnelRecovery::restartOnce()
     QPointer<TunnelRecovery> self(this); // a child of the record: gone with it
     HomeScreenState &state = m_state;
     co_await state._stopVpn();
-    if (!self)
+    if (!alive(self))
         co_return;
     // The user may have disconnected, or the core exited and the reconnect timer took over.
-    if (!state.isDisposed() && !state._userStopped && !state._connected && !state._connecting && state._isActive &&
+    if (!state.tearingDown() && !state._userStopped && !state._connected && !state._connecting && state._isActive &&
         !state._reconnectTimer)
         co_await state._startVpn();
-    if (self)
+    if (alive(self))
         m_restarting = false;
 }
 
 void HomeScreenState::_showErrorBanner(const QString &text)
 {
-    if (!m_disposed)
+    if (!m_tearingDown)
         assign(_errorText, std::optional<QString>(text), &HomeScreenState::_errorTextChanged);
 }

@@ -30,9 +30,6 @@ public:
     void setChangeSource(NetworkChangeSource *source);
     NetworkChangeSource *changeSource() const { return m_source; }
 
-    /// One sample of the traffic meter: the adapter's received and sent counters.
-    void trafficSample(qint64 received, qint64 sent);
-
     /// The stop sequence, then the start sequence, once, if the tunnel is up; no start when the
     /// user disconnected meanwhile.
     QCoro::Task<> restartOnce();
@@ -40,9 +37,11 @@ public:
 
 private:
     void onConnectedChanged();
+    /// One sample of the traffic meter: the adapter's received and sent counters.
+    void onTrafficSampled(qint64 received, qint64 sent);
     void onNetworkChanged();
     void onSettled();
-    /// Connected, not disconnected by the user, not disposed, no restart under way.
+    /// Connected, not disconnected by the user, not being torn down, no restart under way.
     bool watching() const;
 
     HomeScreenState &m_state;

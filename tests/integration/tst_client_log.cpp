@@ -100,7 +100,7 @@ void TestClientLog::sessionLog()
         state._toggleConnect();
         QTRY_VERIFY_WITH_TIMEOUT(state._connected, kWaitMs);
         // The first latency measurement ends before the disconnect, so none outlives the test.
-        QTRY_VERIFY_WITH_TIMEOUT(state._pingMs && !state._pingMeasuring, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state.latency()->pingMs() && !state.latency()->pingMeasuring(), kWaitMs);
         state._toggleConnect();
         QTRY_VERIFY_WITH_TIMEOUT(!state._connected && state._xrayProcess == nullptr, kWaitMs);
     }

@@ -476,7 +476,7 @@ void TestFaults::coreFloodsItsOutput()
                              kWaitMs);
     QVERIFY(state->_connected);
     QVERIFY(!state->_errorText);
-    QVERIFY(state->_sessionTimer && state->_sessionTimer->isActive());
+    QVERIFY(state->clock()->isRunning());
 
     state->_toggleConnect();
     QTRY_VERIFY_WITH_TIMEOUT(!state->_connected, kWaitMs);

@@ -4,8 +4,9 @@
 #include "child_processes.h"
 #include "fake_tool_logs.h"
 #include "format_speed.h"
-#include "home_screen_state.h"
+#include "latency_probe.h"
 #include "loopback_deployment.h"
+#include "session_clock.h"
 #include "traffic_meter.h"
 
 #include <QCoroTask>
@@ -26,6 +27,7 @@
 
 namespace {
 constexpr int kWaitMs = 5000;
+const QString kLoopback = loopbackDeployment(0).serverAddress; ///< the probe's host
 } // namespace
 
 class TestMonitors : public QObject {
@@ -50,10 +52,9 @@ private slots:
     void clock_countsTicksAndStops();
 
 private:
-    std::unique_ptr<HomeScreenState> makeState(quint16 pingPort = 0) { return makeState(pingPort, m_timings); }
-    static std::unique_ptr<HomeScreenState> makeState(quint16 pingPort, const Timings &timings);
     void setCounters(const QByteArray &output);
-    void poll(HomeScreenState &state);
+    static void poll(TrafficMeter &meter);
+    static int acceptedConnections(QTcpServer &server);
 
     QTemporaryDir m_psDir;
     QByteArray m_path;
@@ -80,11 +81,6 @@ void TestMonitors::init()
         dir.remove(name);
 }
 
-std::unique_ptr<HomeScreenState> TestMonitors::makeState(quint16 pingPort, const Timings &timings)
-{
-    return std::make_unique<HomeScreenState>(loopbackDeployment(pingPort), timings);
-}
-
 void TestMonitors::setCounters(const QByteArray &output)
 {
     QFile file(m_psDir.filePath(QStringLiteral("counters.out")));
@@ -92,50 +88,67 @@ void TestMonitors::setCounters(const QByteArray &output)
     file.write(output);
 }
 
-void TestMonitors::poll(HomeScreenState &state)
+void TestMonitors::poll(TrafficMeter &meter)
 {
-    QCoro::waitFor(state._pollSpeed());
+    QCoro::waitFor(meter._pollSpeed());
+}
+
+int TestMonitors::acceptedConnections(QTcpServer &server)
+{
+    int accepted = 0;
+    while (server.hasPendingConnections()) {
+        delete server.nextPendingConnection();
+        ++accepted;
+    }
+    return accepted;
 }
 
 void TestMonitors::traffic_samplesOfOneSession()
 {
-    auto state = makeState();
-    state->_sessionRx = 777; // the last session's totals stay until the second sample
-    QSignalSpy down(state.get(), &HomeScreenState::_downSpeedChanged);
-    QSignalSpy rx(state.get(), &HomeScreenState::_sessionRxChanged);
+    TrafficMeter meter(m_timings);
+    // A session before this one, then the disconnect: its totals stay until the second sample.
+    setCounters("0\n0\n");
+    poll(meter);
+    setCounters("777\n0\n");
+    poll(meter);
+    meter.stop();
+    QCOMPARE(meter.sessionRx(), 777);
+    QSignalSpy down(&meter, &TrafficMeter::_downSpeedChanged);
+    QSignalSpy rx(&meter, &TrafficMeter::_sessionRxChanged);
+    QSignalSpy samples(&meter, &TrafficMeter::sampled);
 
-    // First sample: only the bases, nothing shown changes.
+    // First sample: only the bases, nothing shown changes; the sample itself is reported.
     setCounters("\r\n\r\n 10000 \r\n\r\n 5000 \r\n");
-    poll(*state);
-    QCOMPARE(state->_baseRx, std::optional<qint64>(10000));
-    QCOMPARE(state->_lastTx, std::optional<qint64>(5000));
+    poll(meter);
+    QCOMPARE(samples.count(), 1);
+    QCOMPARE(samples.at(0), (QVariantList{qint64(10000), qint64(5000)}));
     QCOMPARE(down.count(), 0);
     QCOMPARE(rx.count(), 0);
-    QCOMPARE(state->_sessionRx, 777);
+    QCOMPARE(meter.sessionRx(), 777);
 
-    // 3000 bytes more in one period: 1500 bytes per second.
+    // 3000 bytes more in one period: 1500 bytes per second; the totals count from the bases.
     setCounters("13000\n5400\n");
-    poll(*state);
-    QCOMPARE(state->_downSpeed, 1500.0);
-    QCOMPARE(monitoring::_formatSpeed(state->_downSpeed), QStringLiteral("1.5 КБ/с"));
-    QCOMPARE(state->_upSpeed, 200.0);
-    QCOMPARE(state->_sessionRx, 3000);
-    QCOMPARE(state->_sessionTx, 400);
+    poll(meter);
+    QCOMPARE(meter.downSpeed(), 1500.0);
+    QCOMPARE(monitoring::_formatSpeed(meter.downSpeed()), QStringLiteral("1.5 КБ/с"));
+    QCOMPARE(meter.upSpeed(), 200.0);
+    QCOMPARE(meter.sessionRx(), 3000);
+    QCOMPARE(meter.sessionTx(), 400);
 
     // The adapter was created anew: the counter went down. That sample's rate shows as 0, the
     // counter becomes the previous value, the totals come from the old bases.
     setCounters("1000\n5500\n");
-    poll(*state);
-    QCOMPARE(state->_downSpeed, 0.0);
-    QCOMPARE(state->_upSpeed, 50.0);
-    QCOMPARE(state->_lastRx, std::optional<qint64>(1000));
-    QCOMPARE(state->_sessionRx, -9000);
+    poll(meter);
+    QCOMPARE(meter.downSpeed(), 0.0);
+    QCOMPARE(meter.upSpeed(), 50.0);
+    QCOMPARE(meter.sessionRx(), -9000);
 
-    // And the next sample gives a correct rate again.
+    // And the next sample gives a correct rate again, from the counter that went down.
     setCounters("3000\n5500\n");
-    poll(*state);
-    QCOMPARE(state->_downSpeed, 1000.0);
-    QCOMPARE(state->_upSpeed, 0.0);
+    poll(meter);
+    QCOMPARE(meter.downSpeed(), 1000.0);
+    QCOMPARE(meter.upSpeed(), 0.0);
+    QCOMPARE(samples.count(), 4);
 }
 
 void TestMonitors::traffic_droppedSamplesKeepEverything_data()
@@ -155,44 +168,61 @@ void TestMonitors::traffic_droppedSamplesKeepEverything()
 {
     QFETCH(QByteArray, output);
     QFETCH(bool, noPowerShell);
-    auto state = makeState();
+    TrafficMeter meter(m_timings);
     setCounters("10000\n5000\n");
-    poll(*state);
+    poll(meter);
     setCounters("12000\n6000\n");
-    poll(*state);
-    QCOMPARE(state->_downSpeed, 1000.0);
+    poll(meter);
+    QCOMPARE(meter.downSpeed(), 1000.0);
+    QSignalSpy samples(&meter, &TrafficMeter::sampled);
 
     setCounters(output);
     if (noPowerShell)
         qputenv("PATH", QFile::encodeName(m_psDir.path())); // a folder without the program
-    poll(*state);
-    QCOMPARE(state->_downSpeed, 1000.0);
-    QCOMPARE(state->_upSpeed, 500.0);
-    QCOMPARE(state->_lastRx, std::optional<qint64>(12000));
-    QCOMPARE(state->_sessionRx, 2000);
-    QCOMPARE(state->_sessionTx, 1000);
+    poll(meter);
+    QCOMPARE(samples.count(), 0);
+    QCOMPARE(meter.downSpeed(), 1000.0);
+    QCOMPARE(meter.upSpeed(), 500.0);
+    QCOMPARE(meter.sessionRx(), 2000);
+    QCOMPARE(meter.sessionTx(), 1000);
+
+    // The next sample that is read counts from the last one that was.
+    qputenv("PATH", m_path);
+    setCounters("14000\n8000\n");
+    poll(meter);
+    QCOMPARE(meter.downSpeed(), 1000.0);
+    QCOMPARE(meter.upSpeed(), 1000.0);
+    QCOMPARE(meter.sessionRx(), 4000);
+    QCOMPARE(meter.sessionTx(), 3000);
 }
 
 void TestMonitors::traffic_timerSamplesAndStopKeepsTotals()
 {
-    auto state = makeState();
-    state->_downSpeed = 5; // a stale figure, replaced only by real rates
+    TrafficMeter meter(m_timings);
+    QSignalSpy samples(&meter, &TrafficMeter::sampled);
     setCounters("100\n100\n");
-    state->_startSpeedMeter();
-    QVERIFY(!state->_lastRx); // no sample at once
-    QTRY_COMPARE_WITH_TIMEOUT(state->_baseRx, std::optional<qint64>(100), kWaitMs);
+    meter.start();
+    QVERIFY(meter.isRunning());
+    QCOMPARE(samples.count(), 0); // no sample at once
+    QTRY_VERIFY_WITH_TIMEOUT(samples.count() >= 1, kWaitMs);
     setCounters("300\n500\n");
-    QTRY_COMPARE_WITH_TIMEOUT(state->_sessionTx, 400, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(meter.sessionTx(), 400, kWaitMs);
 
-    QSignalSpy down(state.get(), &HomeScreenState::_downSpeedChanged);
-    state->_stopSpeedMeter();
-    QVERIFY(!state->_speedTimer->isActive());
-    QCOMPARE(state->_downSpeed, 0.0);
-    QCOMPARE(state->_upSpeed, 0.0);
-    QVERIFY(!state->_baseRx && !state->_baseTx && !state->_lastRx && !state->_lastTx);
-    QCOMPARE(state->_sessionRx, 200);
-    QCOMPARE(state->_sessionTx, 400);
+    QSignalSpy down(&meter, &TrafficMeter::_downSpeedChanged);
+    meter.stop();
+    QVERIFY(!meter.isRunning());
+    QCOMPARE(meter.downSpeed(), 0.0);
+    QCOMPARE(meter.upSpeed(), 0.0);
+    QCOMPARE(meter.sessionRx(), 200);
+    QCOMPARE(meter.sessionTx(), 400);
     QVERIFY(down.count() >= 1);
+
+    // The counters are forgotten: the next sample is only a base, and the totals stay.
+    setCounters("900\n900\n");
+    poll(meter);
+    QCOMPARE(meter.sessionRx(), 200);
+    QCOMPARE(meter.sessionTx(), 400);
+    QCOMPARE(meter.downSpeed(), 0.0);
 }
 
 void TestMonitors::traffic_hangingSamplesAreBounded()
@@ -204,10 +234,10 @@ void TestMonitors::traffic_hangingSamplesAreBounded()
     delay.close();
     Timings timings = m_timings;
     timings.psCountersLimit = std::chrono::milliseconds(200);
-    auto state = std::make_unique<HomeScreenState>(Deployment{}, timings);
+    TrafficMeter meter(timings);
     const QString powerShell = fake_logs::fakeBinDir() + QStringLiteral("/powershell.exe");
 
-    state->_startSpeedMeter();
+    meter.start();
     qsizetype most = 0;
     QElapsedTimer clock;
     clock.start();
@@ -217,7 +247,7 @@ void TestMonitors::traffic_hangingSamplesAreBounded()
     }
     // A 200 ms limit at a 50 ms period keeps about four; without one, some thirty pile up.
     QVERIFY2(most >= 1 && most <= 10, qPrintable(QString::number(most)));
-    state->_stopSpeedMeter();
+    meter.stop();
     QTRY_VERIFY_WITH_TIMEOUT(runningChildren(powerShell).isEmpty(), kWaitMs);
 }
 
@@ -225,43 +255,42 @@ void TestMonitors::latency_loopbackListener()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    auto state = makeState(server.serverPort());
-    QSignalSpy measuring(state.get(), &HomeScreenState::_pingMeasuringChanged);
-    state->_measurePing();
-    QVERIFY(state->_pingMeasuring);
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, kWaitMs);
+    LatencyProbe probe(kLoopback, server.serverPort(), m_timings);
+    QSignalSpy measuring(&probe, &LatencyProbe::_pingMeasuringChanged);
+    probe._measurePing();
+    QVERIFY(probe.pingMeasuring());
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.pingMeasuring(), kWaitMs);
     QCOMPARE(measuring.count(), 2);
-    QVERIFY(state->_pingMs.has_value());
-    QVERIFY(*state->_pingMs >= 1 && *state->_pingMs < 1000);
+    QVERIFY(probe.pingMs().has_value());
+    QVERIFY(*probe.pingMs() >= 1 && *probe.pingMs() < 1000);
+    QCOMPARE(probe.property("_pingMs").toLongLong(), *probe.pingMs());
     // Three attempts, each a connection that is closed at once.
-    int accepted = 0;
-    while (server.hasPendingConnections()) {
-        delete server.nextPendingConnection();
-        ++accepted;
-    }
-    QCOMPARE(accepted, 3);
+    QCOMPARE(acceptedConnections(server), 3);
 }
 
 void TestMonitors::latency_refusedKeepsThePreviousValue()
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    } // nobody listens there any more: every attempt is refused at once
     // The product's waits: 3 s per attempt, 200 ms between attempts. A refusal ends its attempt
     // at once, so a measurement lasts little more than the two pauses, never three time-outs.
-    auto state = makeState(closedPort, Timings{});
-    for (const std::optional<qint64> &before : {std::optional<qint64>(), std::optional<qint64>(77)}) {
-        state->_pingMs = before;
-        QSignalSpy ping(state.get(), &HomeScreenState::_pingMsChanged);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    LatencyProbe measured(kLoopback, port, Timings{});
+    measured._measurePing();
+    QTRY_VERIFY_WITH_TIMEOUT(!measured.pingMeasuring(), kWaitMs);
+    QVERIFY(measured.pingMs().has_value());
+    server.close(); // nobody listens there any more: every attempt is refused at once
+
+    LatencyProbe unmeasured(kLoopback, port, Timings{});
+    for (LatencyProbe *probe : {&unmeasured, &measured}) {
+        const std::optional<qint64> before = probe->pingMs();
+        QSignalSpy ping(probe, &LatencyProbe::_pingMsChanged);
         QElapsedTimer clock;
         clock.start();
-        state->_measurePing();
-        QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, 15000);
+        probe->_measurePing();
+        QTRY_VERIFY_WITH_TIMEOUT(!probe->pingMeasuring(), 15000);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(state->_pingMs, before);
+        QCOMPARE(probe->pingMs(), before);
         QCOMPARE(ping.count(), 0);
     }
 }
@@ -293,13 +322,14 @@ void TestMonitors::latency_silentHostTimesOutEachAttempt()
         QSKIP("this kernel accepts beyond the listen queue; no silent loopback host here");
     check.abort();
 
-    auto state = makeState(port);
-    state->_pingMs = 55;
+    LatencyProbe probe(kLoopback, port, m_timings);
+    QSignalSpy ping(&probe, &LatencyProbe::_pingMsChanged);
     QElapsedTimer elapsed;
     elapsed.start();
-    state->_measurePing();
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, kWaitMs);
-    QCOMPARE(state->_pingMs, std::optional<qint64>(55));
+    probe._measurePing();
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.pingMeasuring(), kWaitMs);
+    QVERIFY(!probe.pingMs().has_value());
+    QCOMPARE(ping.count(), 0);
     // Three whole time-outs went by (a lower bound only; the machine may be slow).
     QVERIFY(elapsed.elapsed() >= 3 * m_timings.pingAttemptTimeout.count());
 }
@@ -308,38 +338,35 @@ void TestMonitors::latency_secondCallIsDropped()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    auto state = makeState(server.serverPort());
-    QSignalSpy measuring(state.get(), &HomeScreenState::_pingMeasuringChanged);
-    auto first = state->_measurePingAsync();
-    auto second = state->_measurePingAsync();
+    LatencyProbe probe(kLoopback, server.serverPort(), m_timings);
+    QSignalSpy measuring(&probe, &LatencyProbe::_pingMeasuringChanged);
+    auto first = probe._measurePingAsync();
+    auto second = probe._measurePingAsync();
     QVERIFY(second.isReady());
     QVERIFY(!first.isReady());
     QCoro::waitFor(first);
     QCOMPARE(measuring.count(), 2); // one measurement: on, then off
-    int accepted = 0;
-    while (server.hasPendingConnections()) {
-        delete server.nextPendingConnection();
-        ++accepted;
-    }
-    QCOMPARE(accepted, 3);
+    QCOMPARE(acceptedConnections(server), 3);
 }
 
 void TestMonitors::latency_timerMeasuresAtOnceAndKeepsOneTimer()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    auto state = makeState(server.serverPort());
-    state->_startPingTimer();
-    QVERIFY(state->_pingMeasuring); // the first measurement runs at once
-    QPointer<QTimer> first = state->_pingTimer.get();
-    state->_startPingTimer(); // its own measurement is dropped: one is running
-    QVERIFY(first.isNull());
-    QVERIFY(state->_pingTimer->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, kWaitMs);
-    QVERIFY(state->_pingMs.has_value());
-    state->_stopPingTimer();
-    QVERIFY(!state->_pingTimer->isActive());
-    QVERIFY(state->_pingMs.has_value()); // the last value stays
+    LatencyProbe probe(kLoopback, server.serverPort(), m_timings);
+    probe.start();
+    QVERIFY(probe.isRunning());
+    QVERIFY(probe.pingMeasuring()); // the first measurement runs at once
+    QSignalSpy measuring(&probe, &LatencyProbe::_pingMeasuringChanged);
+    probe.start(); // its own measurement is dropped: one is running
+    QVERIFY(probe.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.pingMeasuring(), kWaitMs);
+    QCOMPARE(measuring.count(), 1); // the first one ended; no second one began
+    QCOMPARE(acceptedConnections(server), 3);
+    QVERIFY(probe.pingMs().has_value());
+    probe.stop();
+    QVERIFY(!probe.isRunning());
+    QVERIFY(probe.pingMs().has_value()); // the last value stays
 }
 
 void TestMonitors::latency_connectAndTimeOutInOneTurn()
@@ -352,36 +379,36 @@ void TestMonitors::latency_connectAndTimeOutInOneTurn()
     Timings timings = m_timings;
     timings.pingAttemptTimeout = std::chrono::milliseconds(20);
     timings.pingPause = std::chrono::milliseconds(1);
-    auto state = std::make_unique<HomeScreenState>(loopbackDeployment(listener.serverPort()), timings);
+    LatencyProbe probe(kLoopback, listener.serverPort(), timings);
     for (int i = 0; i < 10; ++i) {
-        state->_measurePing(); // the first attempt's connect is under way
-        QThread::msleep(60);   // stalled past the attempt's time-out
-        QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, kWaitMs);
+        probe._measurePing(); // the first attempt's connect is under way
+        QThread::msleep(60);  // stalled past the attempt's time-out
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.pingMeasuring(), kWaitMs);
         QTest::qWait(5); // whatever was queued meanwhile is delivered
     }
 }
 
 void TestMonitors::clock_countsTicksAndStops()
 {
-    auto state = makeState();
-    QSignalSpy seconds(state.get(), &HomeScreenState::_sessionSecondsChanged);
-    state->_sessionSeconds = 42;
-    state->_startSessionTimer();
-    QCOMPARE(state->_sessionTime(), QStringLiteral("00:00:00"));
-    QCOMPARE(seconds.count(), 1);   // the reset notifies the bound views too
+    SessionClock clock(m_timings);
+    QSignalSpy seconds(&clock, &SessionClock::_sessionSecondsChanged);
+    clock.start();
+    QVERIFY(clock.isRunning());
+    QCOMPARE(clock._sessionTime(), QStringLiteral("00:00:00"));
     QVERIFY(seconds.wait(kWaitMs)); // one tick
-    QCOMPARE(state->_sessionTime(), QStringLiteral("00:00:01"));
-    QCOMPARE(state->property("_sessionTime").toString(), QStringLiteral("00:00:01"));
+    QCOMPARE(clock._sessionTime(), QStringLiteral("00:00:01"));
+    QCOMPARE(clock.property("_sessionTime").toString(), QStringLiteral("00:00:01"));
+    QCOMPARE(clock.property("_sessionSeconds").toLongLong(), 1);
 
-    QPointer<QTimer> first = state->_sessionTimer.get();
-    state->_startSessionTimer(); // again: the count restarts with a single timer
-    QVERIFY(first.isNull());
-    QCOMPARE(state->_sessionSeconds, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(state->_sessionSeconds >= 2, kWaitMs);
-    state->_stopSessionTimer();
-    QCOMPARE(state->_sessionSeconds, 0);
-    QCOMPARE(state->_sessionTime(), QStringLiteral("00:00:00"));
-    QVERIFY(!state->_sessionTimer->isActive());
+    seconds.clear();
+    clock.start(); // again: the count restarts
+    QCOMPARE(clock.sessionSeconds(), 0);
+    QCOMPARE(seconds.count(), 1); // the reset notifies the bound views too
+    QTRY_VERIFY_WITH_TIMEOUT(clock.sessionSeconds() >= 2, kWaitMs);
+    clock.stop();
+    QVERIFY(!clock.isRunning());
+    QCOMPARE(clock.sessionSeconds(), 0);
+    QCOMPARE(clock._sessionTime(), QStringLiteral("00:00:00"));
 }
 
 QTEST_GUILESS_MAIN(TestMonitors)

@@ -220,7 +220,7 @@ void TestRecovery::watchdog_restartsThenShowsTheBanner()
     const auto stall = [&] {
         for (const char *sent : {"1000", "2000", "3000", "4000"}) {
             write(QStringLiteral("counters.out"), QByteArray("500\n") + sent + "\n");
-            QCoro::waitFor(state->_pollSpeed());
+            QCoro::waitFor(state->traffic()->_pollSpeed());
         }
     };
 

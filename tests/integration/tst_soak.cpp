@@ -145,10 +145,10 @@ void TestSoak::connectDisconnectAndCrashCycles()
     }
     QVERIFY(disconnectOnce());
 
-    // One of each monitor timer, all stopped; nothing pending; no core left behind.
-    QVERIFY(!state->_sessionTimer->isActive() && !state->_pingTimer->isActive() && !state->_speedTimer->isActive());
+    // Every monitor stopped; nothing pending; no core left behind.
+    QVERIFY(!state->clock()->isRunning() && !state->latency()->isRunning() && !state->traffic()->isRunning());
     QVERIFY(!state->_reconnectTimer);
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_pingMeasuring, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->latency()->pingMeasuring(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(runningCores().isEmpty(), kWaitMs);
     QTest::qWait(100); // let deferred deletions run
     const int fdAfter = openDescriptors();

@@ -86,7 +86,7 @@ void TestTray::lookAndToolTip()
     QSignalSpy changed(&menu, &TrayMenu::changed);
     state->assign(state->_connecting, connecting, &HomeScreenState::_connectingChanged);
     state->assign(state->_connected, connected, &HomeScreenState::_connectedChanged);
-    state->assign(state->_sessionSeconds, seconds, &HomeScreenState::_sessionSecondsChanged);
+    state->clock()->setSessionSecondsForTest(seconds);
     QCOMPARE(menu.look(), look);
     QCOMPARE(menu.toolTip(), toolTip);
     QCOMPARE(menu.connectText(), connectText);
@@ -95,7 +95,7 @@ void TestTray::lookAndToolTip()
     // Every tick of the session clock reaches the tooltip.
     if (connected) {
         const qsizetype before = changed.size();
-        state->assign(state->_sessionSeconds, seconds + 1, &HomeScreenState::_sessionSecondsChanged);
+        state->clock()->setSessionSecondsForTest(seconds + 1);
         QVERIFY(menu.toolTip() != toolTip);
         QCOMPARE(changed.size(), before + 1);
     }

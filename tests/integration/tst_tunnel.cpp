@@ -270,9 +270,9 @@ void TestTunnel::connectThenUserDisconnect()
     QCOMPARE(state->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
     QCOMPARE(state->_bypassRouteHost, std::optional<QString>(kServer));
     QVERIFY(!state->_connecting);
-    QVERIFY(state->_sessionTimer && state->_sessionTimer->isActive());
-    QVERIFY(state->_pingTimer && state->_pingTimer->isActive());
-    QVERIFY(state->_speedTimer && state->_speedTimer->isActive());
+    QVERIFY(state->clock()->isRunning());
+    QVERIFY(state->latency()->isRunning());
+    QVERIFY(state->traffic()->isRunning());
     QTRY_COMPARE(state->_connectCtrl->value(), 1.0);
 
     // Disconnect: the routes go first, while the core still runs; then the core.
@@ -289,7 +289,7 @@ void TestTunnel::connectThenUserDisconnect()
     QVERIFY(!state->_reconnectTimer);
     QVERIFY(!state->_xrayProcess);
     QVERIFY(!state->_tunIfIndex && !state->_bypassRouteHost);
-    QVERIFY(!state->_sessionTimer->isActive() && !state->_pingTimer->isActive() && !state->_speedTimer->isActive());
+    QVERIFY(!state->clock()->isRunning() && !state->latency()->isRunning() && !state->traffic()->isRunning());
     QTRY_COMPARE(state->_connectCtrl->value(), 0.0);
     QCOMPARE(psScripts().count(kFullCleanup), 1);
 }
@@ -338,8 +338,8 @@ void TestTunnel::coreDiesWhileConnected()
     QVERIFY(!state->_connected && !state->_connecting);
     QVERIFY(psScripts().contains(kFullCleanup));
     QVERIFY(!state->_tunIfIndex && !state->_bypassRouteHost);
-    QVERIFY(!state->_sessionTimer->isActive() && !state->_pingTimer->isActive() && !state->_speedTimer->isActive());
-    QCOMPARE(state->_sessionSeconds, 0);
+    QVERIFY(!state->clock()->isRunning() && !state->latency()->isRunning() && !state->traffic()->isRunning());
+    QCOMPARE(state->clock()->sessionSeconds(), 0);
     QVERIFY(state->_reconnectTimer && state->_reconnectTimer->isActive());
     QTRY_VERIFY(reaped(pid));
 
@@ -493,7 +493,7 @@ void TestTunnel::hangingPowerShell_isCutShort()
 
     state->_toggleConnect();
     QTRY_VERIFY_WITH_TIMEOUT(!state->_connected && !state->_xrayProcess, kWaitMs);
-    QVERIFY(!state->_sessionTimer->isActive());
+    QVERIFY(!state->clock()->isRunning());
     QVERIFY(
         psScripts().contains(kind == QLatin1String("route") ? QStringLiteral("route delete 127.0.0.1") : kFullCleanup));
     QTRY_VERIFY_WITH_TIMEOUT(runningChildren(fakePowerShell()).isEmpty(), kWaitMs);

@@ -142,7 +142,7 @@ void TestConnectButton::unchangedRedrawLeavesTheControllersAlone()
 
     // The once-a-second redraw of the session clock, and a redraw that re-states the flag.
     for (int i = 0; i < 3; ++i) {
-        emit state._sessionSecondsChanged();
+        emit state.clock()->_sessionSecondsChanged();
         emit state._connectedChanged();
         UiHarness::settle(20);
     }

@@ -129,7 +129,7 @@ void TestHomeTab::statusAreaAndPillFollowTheFlags()
     if (situation == Situation::Connecting)
         QCOMPARE(UiHarness::color(ui.get(QStringLiteral("pillText"))), Theme::accentGreen());
     if (situation == Situation::Connected)
-        QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionTimeText"))), state._sessionTime());
+        QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionTimeText"))), state.clock()->_sessionTime());
     // The button shows the disconnected look while connecting.
     QQuickItem *button = ui.get(QStringLiteral("connectButton"));
     QCOMPARE(button->property("isConnected").toBool(), situation == Situation::Connected);

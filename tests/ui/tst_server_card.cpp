@@ -59,7 +59,7 @@ void TestServerCard::latencyReadout()
     loaded(state);
     UiHarness ui(&state);
     setConnected(state, connected);
-    state.assign(state._pingMs, pingMs, &HomeScreenState::_pingMsChanged);
+    state.latency()->setPingForTest(pingMs);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("latencyText"))), text);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("serverSubtitle"))), subtitle);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("serverCountry"))), QStringLiteral("Франция"));
@@ -99,8 +99,7 @@ void TestServerCard::ratesThatAreNotPositiveShowDashes()
     UiHarness::settle(450);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("downRate"))), QStringLiteral("-- Б/с"));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("upRate"))), QStringLiteral("-- Б/с"));
-    state.assign(state._downSpeed, 1536000.0, &HomeScreenState::_downSpeedChanged);
-    state.assign(state._upSpeed, 84200.0, &HomeScreenState::_upSpeedChanged);
+    state.traffic()->setFiguresForTest(1536000.0, 84200.0, 0, 0);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("downRate"))), QStringLiteral("1.46 МБ/с"));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("upRate"))), QStringLiteral("82.2 КБ/с"));
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("downRate"))), Theme::brightGreen());
@@ -124,8 +123,8 @@ void TestServerCard::latencyAndMapFollowTheConnectedLook()
              Theme::mix(Theme::mutedText(), Theme::brightGreen(), 0.5));
     // A redraw with the same look does not repaint the map.
     QSignalSpy mapPaints(map, &WorldMapPainter::progressChanged); // each progress change repaints the map
-    emit state._sessionSecondsChanged();
-    emit state._pingMsChanged();
+    emit state.clock()->_sessionSecondsChanged();
+    emit state.latency()->_pingMsChanged();
     UiHarness::settle();
     QCOMPARE(mapPaints.size(), 0);
 }

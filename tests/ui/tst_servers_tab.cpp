@@ -51,7 +51,7 @@ void TestServersTab::gradeFollowsTheLatency()
     HomeScreenState state;
     loaded(state);
     UiHarness ui(&state);
-    state.assign(state._pingMs, pingMs, &HomeScreenState::_pingMsChanged);
+    state.latency()->setPingForTest(pingMs);
 
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("pingFigure"))), figure);
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("pingFigure"))).rgba(), colour);
@@ -69,7 +69,7 @@ void TestServersTab::figureAndUnitShareABaseLine()
 {
     HomeScreenState state;
     loaded(state);
-    state._pingMs = 42;
+    state.latency()->setPingForTest(42);
     UiHarness ui(&state);
     QQuickItem *figure = ui.get(QStringLiteral("pingFigure"));
     QQuickItem *unit = ui.get(QStringLiteral("pingUnit"));
@@ -107,8 +107,7 @@ void TestServersTab::refreshIgnoresTapsWhileMeasuring()
     QCOMPARE(measures.size(), 1);
 
     // The probe marks the measurement: spinners, "Измерение...", and no taps.
-    state.assign(state._pingMs, std::optional<qint64>(42), &HomeScreenState::_pingMsChanged);
-    state.assign(state._pingMeasuring, true, &HomeScreenState::_pingMeasuringChanged);
+    state.latency()->setPingForTest(42, true);
     QVERIFY(ui.find(QStringLiteral("refreshSpinner")));
     QVERIFY(!ui.find(QStringLiteral("refreshIcon")));
     QVERIFY(ui.find(QStringLiteral("measureSpinner")));
@@ -120,15 +119,14 @@ void TestServersTab::refreshIgnoresTapsWhileMeasuring()
     ui.click(refresh);
     QCOMPARE(measures.size(), 1);
 
-    state.assign(state._pingMs, std::optional<qint64>(120), &HomeScreenState::_pingMsChanged);
-    state.assign(state._pingMeasuring, false, &HomeScreenState::_pingMeasuringChanged);
+    state.latency()->setPingForTest(120, false);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("pingFigure"))), QStringLiteral("120"));
     ui.click(refresh);
     QCOMPARE(measures.size(), 2);
     QVERIFY(ui.findByAccessibleName(QStringLiteral("Измерить пинг")));
     // Let the measurements the taps started run out (three refused attempts each).
     QTest::qWait(500);
-    QTRY_VERIFY(!state._pingMeasuring);
+    QTRY_VERIFY(!state.latency()->pingMeasuring());
 }
 
 ZAVRU_UI_TEST_MAIN(TestServersTab)

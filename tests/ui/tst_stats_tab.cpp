@@ -41,17 +41,17 @@ void TestStatsTab::clockWhileConnected()
 {
     HomeScreenState state;
     loaded(state);
-    state._sessionSeconds = 3723;
+    state.clock()->setSessionSecondsForTest(3723);
     UiHarness ui(&state);
     state.assign(state._connected, true, &HomeScreenState::_connectedChanged);
     // The text follows the flag at once; only the colour follows the animation.
-    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionClock"))), state._sessionTime());
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionClock"))), state.clock()->_sessionTime());
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("sessionClock"))), Theme::mutedText());
     state._connectCtrl->setValue(1.0);
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("sessionClock"))), Theme::accentGreen());
 
     // After a disconnect the clock shows its placeholder, the totals stay.
-    state.assign(state._sessionRx, qint64(2048), &HomeScreenState::_sessionRxChanged);
+    state.traffic()->setFiguresForTest(0, 0, 2048, 0);
     state.assign(state._connected, false, &HomeScreenState::_connectedChanged);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionClock"))), QStringLiteral("--:--:--"));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("rxValue"))), QStringLiteral("2.0 КБ"));
@@ -86,9 +86,8 @@ void TestStatsTab::totalsAndLatency()
     HomeScreenState state;
     loaded(state);
     UiHarness ui(&state);
-    state.assign(state._sessionRx, rx, &HomeScreenState::_sessionRxChanged);
-    state.assign(state._sessionTx, tx, &HomeScreenState::_sessionTxChanged);
-    state.assign(state._pingMs, std::optional<qint64>(pingMs), &HomeScreenState::_pingMsChanged);
+    state.traffic()->setFiguresForTest(0, 0, rx, tx);
+    state.latency()->setPingForTest(pingMs);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("rxValue"))), rxText);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("txValue"))), txText);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("pingValue"))), pingText);

@@ -6,7 +6,7 @@
 #include "route_manager.h"
 #include "run_ps.h"
 #include "session_clock.h"
-#include "traffic_meter.h"
+#include "traffic_texts.h"
 
 #include <QTest>
 

@@ -8,12 +8,9 @@ void connectedSession(HomeScreenState &s)
     loadedAccount(s);
     s._connected = true;
     s._connectCtrl->setValue(1.0);
-    s._sessionSeconds = 3723;
-    s._pingMs = 42;
-    s._downSpeed = 1536000.0;
-    s._upSpeed = 84200.0;
-    s._sessionRx = 734003200;
-    s._sessionTx = 52428800;
+    s.clock()->setSessionSecondsForTest(3723);
+    s.latency()->setPingForTest(42);
+    s.traffic()->setFiguresForTest(1536000.0, 84200.0, 734003200, 52428800);
 }
 
 const int registered = registerTourScenes([](QList<TourScene> &scenes) {
@@ -54,7 +51,7 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
     scenes.append({QStringLiteral("screens-servers-measuring"), [](HomeScreenState &s) {
                        loadedAccount(s);
                        s._tabIndex = 1;
-                       s._pingMeasuring = true;
+                       s.latency()->setPingForTest(std::nullopt, true);
                    }});
     const std::pair<const char *, qint64> grades[] = {
         {"excellent", 79}, {"good", 80}, {"good-upper", 149}, {"high", 150}};
@@ -63,7 +60,7 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
             {QStringLiteral("screens-servers-grade-%1").arg(QLatin1String(name)), [ms = ms](HomeScreenState &s) {
                  loadedAccount(s);
                  s._tabIndex = 1;
-                 s._pingMs = ms;
+                 s.latency()->setPingForTest(ms);
              }});
     }
     scenes.append({QStringLiteral("screens-account-premium-no-id"), [](HomeScreenState &s) {

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <utility>
+
+/// Update the state and request a redraw, one field of `object`: assigns `value` to `field` and
+/// emits `changed` when the value differs.
+template <typename Object, typename T, typename U>
+void assign(Object &object, T &field, U &&value, void (Object::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::forward<U>(value);
+    emit(object.*changed)();
+}
