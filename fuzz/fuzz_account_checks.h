@@ -1,7 +1,7 @@
 // Invariants shared by the account reply targets.
 #pragma once
 
-#include "account_api.h"
+#include "account/account_api.h"
 #include "fuzz_support.h"
 
 #include <QUrl>

@@ -1,7 +1,7 @@
 // The account document: any reply either fails to map or gives every field its value in its
 // range, field by field in the fixed order; a field of another type stops the copy right
 // there, and nothing after it changes.
-#include "account_api.h"
+#include "account/account_api.h"
 #include "fuzz_account_checks.h"
 #include "fuzz_support.h"
 

@@ -2,7 +2,7 @@
 // that matches, a link is made only on 200 "ok" with "allowed" true and a text "user_id", a
 // pending request carries exactly the reply's integer "request_id", and every malformed reply
 // is a failure, never a link.
-#include "account_api.h"
+#include "account/account_api.h"
 #include "fuzz_account_checks.h"
 #include "fuzz_support.h"
 

@@ -1,7 +1,7 @@
 // The link-status reply: only a 200 decides anything; "approved" needs a text "user_id"
 // (which then stays inside its URL segment), "rejected" and "limit_reached" end the wait, and
 // everything else, malformed replies included, means waiting on.
-#include "account_api.h"
+#include "account/account_api.h"
 #include "fuzz_account_checks.h"
 #include "fuzz_support.h"
 

@@ -1,6 +1,6 @@
 // The register reply: "user_id" is text or null or the reply fails, "account_recovered" counts
 // only as the JSON value true, and an id the client would adopt stays inside its URL segment.
-#include "account_api.h"
+#include "account/account_api.h"
 #include "fuzz_account_checks.h"
 #include "fuzz_support.h"
 

@@ -3,7 +3,7 @@
 // replacement characters. A type without a charset that is not JSON is Latin-1, byte for
 // byte. Whatever the charset, a decoded text is whole UTF-16, so no id read from it can be
 // silently altered when it is passed on.
-#include "account_api.h"
+#include "account/account_api.h"
 #include "fuzz_support.h"
 
 #include <cstdint>

@@ -20,13 +20,13 @@
 // Environment: ZAVRU_BENCH_CYCLES (connect cycles, default 7), ZAVRU_BENCH_SECONDS (length of
 // each CPU window, default 10), ZAVRU_BENCH_SCREENSHOT (a PNG path: the connected frame is
 // saved there, to see what was measured).
-#include "home_screen_state.h"
-#include "main_view.h"
-#include "pending_cleanups.h"
+#include "home/home_screen_state.h"
+#include "home/main_view.h"
+#include "home/pending_cleanups.h"
 #include "process_meter.h"
-#include "route_manager.h"
-#include "run_ps.h"
-#include "xray_paths.h"
+#include "tunnel/route_manager.h"
+#include "tunnel/run_ps.h"
+#include "tunnel/xray_paths.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

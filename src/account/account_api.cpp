@@ -1,4 +1,4 @@
-#include "account_api.h"
+#include "account/account_api.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

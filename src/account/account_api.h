@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account_values.h"
+#include "account/account_values.h"
 
 #include <QByteArray>
 #include <QString>

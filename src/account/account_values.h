@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tariffs.h"
+#include "account/tariffs.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,11 +1,11 @@
 // Device linking: the link sheet, the owner's approval and its polling, the adopted id.
-#include "account_api.h"
-#include "account_log.h"
-#include "home_screen_state.h"
-#include "lifetime.h"
-#include "link_device_model.h"
-#include "link_waiting_model.h"
-#include "preferences.h"
+#include "account/account_api.h"
+#include "account/account_log.h"
+#include "account/link_device_model.h"
+#include "account/link_waiting_model.h"
+#include "account/preferences.h"
+#include "home/home_screen_state.h"
+#include "home/lifetime.h"
 
 #include <qcorotimer.h>
 

@@ -1,9 +1,9 @@
 // Identity and account loading: the persisted account id, registration, the account document.
-#include "account_api.h"
-#include "account_log.h"
-#include "home_screen_state.h"
-#include "lifetime.h"
-#include "preferences.h"
+#include "account/account_api.h"
+#include "account/account_log.h"
+#include "account/preferences.h"
+#include "home/home_screen_state.h"
+#include "home/lifetime.h"
 
 Q_LOGGING_CATEGORY(lcAccount, "zavru.account")
 

@@ -1,4 +1,4 @@
-#include "preferences.h"
+#include "account/preferences.h"
 
 #include <QSettings>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tariffs.h"
+#include "account/tariffs.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,11 +1,11 @@
 // Tariff change and top-up.
-#include "tariffs.h"
-#include "account_api.h"
-#include "account_log.h"
-#include "home_screen_state.h"
-#include "lifetime.h"
+#include "account/tariffs.h"
+#include "account/account_api.h"
+#include "account/account_log.h"
+#include "account/tariff_sheet_model.h"
+#include "home/home_screen_state.h"
+#include "home/lifetime.h"
 #include "platform/open_link.h"
-#include "tariff_sheet_model.h"
 
 #include <QVariantMap>
 

@@ -1,15 +1,15 @@
 // The client's entry: one window with one screen, bound to one state record.
-#include "client_log.h"
-#include "home_screen_state.h"
-#include "main_view.h"
-#include "pending_cleanups.h"
+#include "home/client_log.h"
+#include "home/home_screen_state.h"
+#include "home/main_view.h"
+#include "home/pending_cleanups.h"
+#include "home/single_instance.h"
+#include "home/system_tray.h"
+#include "home/tray_menu.h"
+#include "monitoring/system_network_changes.h"
 #include "platform/platform.h"
-#include "run_ps.h"
-#include "single_instance.h"
-#include "system_network_changes.h"
-#include "system_tray.h"
-#include "tray_menu.h"
-#include "tunnel_recovery.h"
+#include "tunnel/run_ps.h"
+#include "tunnel/tunnel_recovery.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

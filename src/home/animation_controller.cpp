@@ -1,4 +1,4 @@
-#include "animation_controller.h"
+#include "home/animation_controller.h"
 
 #include <algorithm>
 #include <cmath>

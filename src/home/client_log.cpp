@@ -1,6 +1,6 @@
-#include "client_log.h"
+#include "home/client_log.h"
 
-#include "rotating_log_file.h"
+#include "home/rotating_log_file.h"
 
 #include <QDateTime>
 #include <QDir>

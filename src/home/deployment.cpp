@@ -1,4 +1,4 @@
-#include "deployment.h"
+#include "home/deployment.h"
 
 Deployment Deployment::fromBuild()
 {

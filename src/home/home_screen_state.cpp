@@ -1,8 +1,8 @@
-#include "home_screen_state.h"
+#include "home/home_screen_state.h"
 
-#include "route_record.h"
-#include "run_ps.h"
-#include "tunnel_recovery.h"
+#include "tunnel/route_record.h"
+#include "tunnel/run_ps.h"
+#include "tunnel/tunnel_recovery.h"
 
 #include <QLoggingCategory>
 

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "account_values.h"
-#include "animation_controller.h"
-#include "assign.h"
-#include "deployment.h"
-#include "latency_probe.h"
+#include "account/account_values.h"
+#include "home/animation_controller.h"
+#include "home/assign.h"
+#include "home/deployment.h"
+#include "home/timings.h"
+#include "monitoring/latency_probe.h"
+#include "monitoring/session_clock.h"
+#include "monitoring/traffic_meter.h"
 #include "platform/fingerprint.h"
-#include "route_manager.h"
-#include "session_clock.h"
-#include "timings.h"
-#include "traffic_meter.h"
+#include "tunnel/route_manager.h"
 
 #include <QObject>
 #include <QPointer>

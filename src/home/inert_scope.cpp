@@ -1,4 +1,4 @@
-#include "inert_scope.h"
+#include "home/inert_scope.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>

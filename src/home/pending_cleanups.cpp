@@ -1,4 +1,4 @@
-#include "pending_cleanups.h"
+#include "home/pending_cleanups.h"
 
 #include <QEventLoop>
 #include <QTimer>

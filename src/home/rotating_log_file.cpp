@@ -1,4 +1,4 @@
-#include "rotating_log_file.h"
+#include "home/rotating_log_file.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "home/single_instance.h"
 
 #include <QCryptographicHash>
 #include <QDir>

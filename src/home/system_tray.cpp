@@ -1,4 +1,4 @@
-#include "system_tray.h"
+#include "home/system_tray.h"
 
 #include <QGuiApplication>
 #include <QImage>

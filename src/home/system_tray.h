@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tray_menu.h"
+#include "home/tray_menu.h"
 
 #include <QIcon>
 #include <QObject>

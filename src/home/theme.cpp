@@ -1,4 +1,4 @@
-#include "theme.h"
+#include "home/theme.h"
 
 #include "platform/platform.h"
 

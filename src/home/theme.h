@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palette.h"
+#include "home/palette.h"
 
 #include <QColor>
 #include <QObject>

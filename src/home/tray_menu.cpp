@@ -1,6 +1,6 @@
-#include "tray_menu.h"
+#include "home/tray_menu.h"
 
-#include "home_screen_state.h"
+#include "home/home_screen_state.h"
 #include "platform/autostart.h"
 
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "format_speed.h"
+#include "monitoring/format_speed.h"
 
 #include <cmath>
 

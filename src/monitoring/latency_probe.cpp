@@ -1,7 +1,7 @@
-#include "latency_probe.h"
+#include "monitoring/latency_probe.h"
 
-#include "assign.h"
-#include "lifetime.h"
+#include "home/assign.h"
+#include "home/lifetime.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

@@ -1,6 +1,6 @@
-#include "session_clock.h"
+#include "monitoring/session_clock.h"
 
-#include "assign.h"
+#include "home/assign.h"
 
 namespace {
 constexpr qint64 kSecondsPerHour = 3600;

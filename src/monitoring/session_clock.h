@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timings.h"
+#include "home/timings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "system_network_changes.h"
+#include "monitoring/system_network_changes.h"
 
 #include "platform/resume_watch.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network_change_source.h"
+#include "monitoring/network_change_source.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QMetaObject>

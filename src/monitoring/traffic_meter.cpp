@@ -1,9 +1,9 @@
-#include "traffic_meter.h"
+#include "monitoring/traffic_meter.h"
 
-#include "assign.h"
-#include "lifetime.h"
-#include "run_ps.h"
-#include "traffic_texts.h"
+#include "home/assign.h"
+#include "home/lifetime.h"
+#include "monitoring/traffic_texts.h"
+#include "tunnel/run_ps.h"
 
 namespace {
 /// Rates are the difference divided by the product's sampling period (2 s), not by the time

@@ -1,7 +1,7 @@
-#include "traffic_texts.h"
+#include "monitoring/traffic_texts.h"
 
-#include "run_ps.h"
-#include "tun_adapter.h"
+#include "tunnel/run_ps.h"
+#include "tunnel/tun_adapter.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "tunnel_watchdog.h"
+#include "monitoring/tunnel_watchdog.h"
 
 #include <utility>
 

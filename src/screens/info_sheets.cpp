@@ -1,7 +1,7 @@
 // The account tab's actions that live with the screens: the two information sheets and the
 // copy button of the profile card.
-#include "home_screen_state.h"
-#include "screen_texts.h"
+#include "home/home_screen_state.h"
+#include "screens/screen_texts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
-#include "screen_texts.h"
+#include "screens/screen_texts.h"
 
-#include "format_speed.h"
-#include "palette.h"
-#include "tariffs.h"
+#include "account/tariffs.h"
+#include "home/palette.h"
+#include "monitoring/format_speed.h"
 
 #include <cmath>
 

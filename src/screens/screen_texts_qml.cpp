@@ -1,6 +1,6 @@
-#include "screen_texts_qml.h"
+#include "screens/screen_texts_qml.h"
 
-#include "screen_texts.h"
+#include "screens/screen_texts.h"
 
 namespace {
 std::optional<qint64> optionalInt(const QVariant &value)

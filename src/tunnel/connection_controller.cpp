@@ -1,12 +1,12 @@
 // The connection controller: connect and disconnect taps, the start and stop sequences, the
 // watch on the core's exit and the automatic reconnect.
-#include "core_process.h"
-#include "home_screen_state.h"
-#include "lifetime.h"
-#include "pending_cleanups.h"
+#include "home/home_screen_state.h"
+#include "home/lifetime.h"
+#include "home/pending_cleanups.h"
 #include "platform/process_platform.h"
-#include "route_manager.h"
-#include "xray_paths.h"
+#include "tunnel/core_process.h"
+#include "tunnel/route_manager.h"
+#include "tunnel/xray_paths.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "core_process.h"
+#include "tunnel/core_process.h"
 
-#include "pending_cleanups.h"
-#include "tunnel_log.h"
+#include "home/pending_cleanups.h"
+#include "tunnel/tunnel_log.h"
 
 #include <QStringDecoder>
 

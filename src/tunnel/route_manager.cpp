@@ -1,10 +1,10 @@
-#include "route_manager.h"
+#include "tunnel/route_manager.h"
 
-#include "home_screen_state.h"
-#include "lifetime.h"
-#include "pending_cleanups.h"
-#include "route_record.h"
-#include "run_ps.h"
+#include "home/home_screen_state.h"
+#include "home/lifetime.h"
+#include "home/pending_cleanups.h"
+#include "tunnel/route_record.h"
+#include "tunnel/run_ps.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
-#include "route_record.h"
+#include "tunnel/route_record.h"
 
-#include "lifetime.h"
-#include "pending_cleanups.h"
-#include "tunnel_log.h"
+#include "home/lifetime.h"
+#include "home/pending_cleanups.h"
+#include "tunnel/tunnel_log.h"
 
 #include <QHostAddress>
 #include <QSettings>

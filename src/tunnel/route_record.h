@@ -1,6 +1,6 @@
 #pragma once
 
-#include "route_manager.h"
+#include "tunnel/route_manager.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "route_manager.h"
+#include "tunnel/route_manager.h"
 
-#include "run_ps.h"
-#include "tun_adapter.h"
-#include "tunnel_log.h"
+#include "tunnel/run_ps.h"
+#include "tunnel/tun_adapter.h"
+#include "tunnel/tunnel_log.h"
 
 #include <QStringList>
 

@@ -1,9 +1,9 @@
-#include "run_ps.h"
+#include "tunnel/run_ps.h"
 
-#include "core_process.h"
-#include "lifetime.h"
+#include "home/lifetime.h"
 #include "platform/process_platform.h"
-#include "tunnel_log.h"
+#include "tunnel/core_process.h"
+#include "tunnel/tunnel_log.h"
 
 #include <QProcess>
 #include <QScopeGuard>

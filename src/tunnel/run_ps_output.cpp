@@ -1,4 +1,4 @@
-#include "run_ps.h"
+#include "tunnel/run_ps.h"
 
 #include <QRegularExpression>
 

@@ -1,3 +1,3 @@
-#include "tunnel_log.h"
+#include "tunnel/tunnel_log.h"
 
 Q_LOGGING_CATEGORY(lcTunnel, "zavru.tunnel")

@@ -1,8 +1,8 @@
-#include "tunnel_recovery.h"
+#include "tunnel/tunnel_recovery.h"
 
-#include "home_screen_state.h"
-#include "lifetime.h"
-#include "tunnel_log.h"
+#include "home/home_screen_state.h"
+#include "home/lifetime.h"
+#include "tunnel/tunnel_log.h"
 
 namespace {
 const QString kNoReplyBanner = QStringLiteral("Нет ответа от сервера. Проверьте подключение к интернету.");

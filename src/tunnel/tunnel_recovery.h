@@ -1,7 +1,7 @@
 #pragma once
 
-#include "network_change_source.h"
-#include "tunnel_watchdog.h"
+#include "monitoring/network_change_source.h"
+#include "monitoring/tunnel_watchdog.h"
 
 #include <QDeadlineTimer>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "xray_config.h"
+#include "tunnel/xray_config.h"
 
-#include "home_screen_state.h"
-#include "tun_adapter.h"
+#include "home/home_screen_state.h"
+#include "tunnel/tun_adapter.h"
 
 #include <nlohmann/json.hpp>
 

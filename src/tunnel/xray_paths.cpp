@@ -1,4 +1,4 @@
-#include "xray_paths.h"
+#include "tunnel/xray_paths.h"
 
 #include "platform/process_platform.h"
 

@@ -1,4 +1,4 @@
-#include "asset_picture.h"
+#include "widgets/asset_picture.h"
 
 #include <QImageReader>
 #include <QPainter>

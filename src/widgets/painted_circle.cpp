@@ -1,4 +1,4 @@
-#include "painted_circle.h"
+#include "widgets/painted_circle.h"
 
 void paintCircles(QPainter &painter, const std::vector<PaintedCircle> &circles)
 {

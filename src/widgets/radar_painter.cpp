@@ -1,7 +1,7 @@
-#include "radar_painter.h"
+#include "widgets/radar_painter.h"
 
-#include "palette.h"
-#include "ring_raster.h"
+#include "home/palette.h"
+#include "widgets/ring_raster.h"
 
 #include <algorithm>
 #include <cmath>

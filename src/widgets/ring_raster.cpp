@@ -1,4 +1,4 @@
-#include "ring_raster.h"
+#include "widgets/ring_raster.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "shape_painters.h"
+#include "widgets/shape_painters.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "world_map_painter.h"
+#include "widgets/world_map_painter.h"
 
-#include "palette.h"
+#include "home/palette.h"
 
 #include <QPainterPath>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "painted_circle.h"
+#include "widgets/painted_circle.h"
 
 #include <QQuickPaintedItem>
 #include <QSizeF>

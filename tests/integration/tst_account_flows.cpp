@@ -1,12 +1,12 @@
 // The account flows of the state record against a scripted loopback server: start-up,
 // registration, account loading, linking with its polling, tariff change, top-up, and the
 // record disposed while each kind of request is in flight.
-#include "home_screen_state.h"
-#include "link_device_model.h"
-#include "link_waiting_model.h"
+#include "account/link_device_model.h"
+#include "account/link_waiting_model.h"
+#include "account/tariff_sheet_model.h"
+#include "home/home_screen_state.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
-#include "tariff_sheet_model.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>

@@ -2,13 +2,13 @@
 // fake core started and stopped, the fake powershell.exe printing an index that is not a
 // number. What the system's sink gets and what the log file under the application's data
 // folder holds are both read back.
-#include "client_log.h"
 #include "fake_tool_logs.h"
-#include "home_screen_state.h"
+#include "home/client_log.h"
+#include "home/home_screen_state.h"
+#include "home/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
-#include "pending_cleanups.h"
-#include "xray_paths.h"
+#include "tunnel/xray_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // End to end: the state record against the real zavru-emulator program on loopback.
-#include "home_screen_state.h"
-#include "link_device_model.h"
+#include "account/link_device_model.h"
+#include "home/home_screen_state.h"
 #include "loopback_deployment.h"
 
 #include <QProcess>

@@ -3,14 +3,14 @@
 // PowerShell missing; a preference store that cannot be written. In each case the client shows
 // its own text, the event loop keeps ticking (a hang detector: the largest gap between the ticks
 // of a 20 ms timer stays far below a second), and the persisted account id stays as it was.
+#include "account/link_device_model.h"
 #include "event_loop_watch.h"
 #include "fake_tool_logs.h"
-#include "home_screen_state.h"
-#include "link_device_model.h"
+#include "home/home_screen_state.h"
+#include "home/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
-#include "pending_cleanups.h"
-#include "xray_paths.h"
+#include "tunnel/xray_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,11 +3,11 @@
 // the session clock.
 #include "child_processes.h"
 #include "fake_tool_logs.h"
-#include "format_speed.h"
-#include "latency_probe.h"
 #include "loopback_deployment.h"
-#include "session_clock.h"
-#include "traffic_meter.h"
+#include "monitoring/format_speed.h"
+#include "monitoring/latency_probe.h"
+#include "monitoring/session_clock.h"
+#include "monitoring/traffic_meter.h"
 
 #include <QCoroTask>
 #include <QDir>

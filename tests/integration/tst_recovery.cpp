@@ -2,15 +2,15 @@
 // fed by the real meter, and the route record in the preference store, with the fake core in
 // xray/ beside this binary and the fake powershell.exe on a test-only PATH.
 #include "fake_tool_logs.h"
-#include "home_screen_state.h"
+#include "home/home_screen_state.h"
+#include "home/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
-#include "network_change_source.h"
-#include "pending_cleanups.h"
-#include "route_manager.h"
-#include "route_record.h"
-#include "tunnel_recovery.h"
-#include "xray_paths.h"
+#include "monitoring/network_change_source.h"
+#include "tunnel/route_manager.h"
+#include "tunnel/route_record.h"
+#include "tunnel/tunnel_recovery.h"
+#include "tunnel/xray_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // A second start of the client hands over to the running one and exits.
-#include "single_instance.h"
+#include "home/single_instance.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,8 +46,8 @@ void TestSingleInstance::secondStartOfTheAppExits()
     const QString app = QStringLiteral(ZAVRU_APP_PATH);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), QDir::tempPath() + QStringLiteral("/zavru-single-") +
-                                           QUuid::createUuid().toString(QUuid::Id128));
+    env.insert(QStringLiteral("HOME"),
+               QDir::tempPath() + QStringLiteral("/zavru-single-") + QUuid::createUuid().toString(QUuid::Id128));
     QDir().mkpath(env.value(QStringLiteral("HOME")));
 
     QProcess first;

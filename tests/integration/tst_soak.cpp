@@ -7,10 +7,10 @@
 //   ZAVRU_SOAK_CYCLES=300 ZAVRU_SOAK_CRASHES=100 build-asan/tests/bin/integration_tst_soak
 #include "child_processes.h"
 #include "fake_tool_logs.h"
-#include "home_screen_state.h"
+#include "home/home_screen_state.h"
+#include "home/pending_cleanups.h"
 #include "loopback_deployment.h"
-#include "pending_cleanups.h"
-#include "xray_paths.h"
+#include "tunnel/xray_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // The tray's menu and icon on a state record: the look and tooltip per connection state, each
 // menu item's effect, the start at log-on entry (in a configuration folder of the test's own),
 // and a platform without a tray (the offscreen one), where no icon is shown and nothing is lost.
-#include "home_screen_state.h"
+#include "home/home_screen_state.h"
+#include "home/pending_cleanups.h"
+#include "home/system_tray.h"
+#include "home/tray_menu.h"
 #include "loopback_deployment.h"
-#include "pending_cleanups.h"
-#include "system_tray.h"
-#include "tray_menu.h"
 
 #include <QDesktopServices>
 #include <QDir>

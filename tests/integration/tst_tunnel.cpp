@@ -3,13 +3,13 @@
 // Every core-using test lives in this one program: they share xray/config.json.
 #include "child_processes.h"
 #include "fake_tool_logs.h"
-#include "home_screen_state.h"
+#include "home/home_screen_state.h"
+#include "home/pending_cleanups.h"
 #include "loopback_deployment.h"
-#include "pending_cleanups.h"
-#include "route_manager.h"
-#include "run_ps.h"
-#include "xray_config.h"
-#include "xray_paths.h"
+#include "tunnel/route_manager.h"
+#include "tunnel/run_ps.h"
+#include "tunnel/xray_config.h"
+#include "tunnel/xray_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "ui_harness.h"
 
-#include "main_view.h"
+#include "home/main_view.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "home_screen_state.h"
+#include "home/home_screen_state.h"
 
 #include <QAccessible>
 #include <QColor>

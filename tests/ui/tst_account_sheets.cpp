@@ -1,9 +1,9 @@
 // The account sheets as the user sees them: the link sheet (texts, error, busy), the waiting
 // sheet (not dismissed beside it, "Отмена"), and the tariff sheet's cards.
-#include "link_device_model.h"
+#include "account/link_device_model.h"
+#include "home/theme.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
-#include "theme.h"
 #include "ui_harness.h"
 
 #include <QSettings>

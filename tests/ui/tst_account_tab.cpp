@@ -1,7 +1,7 @@
 // The account tab: the id line and the copy button, the balance texts, the tariff chip, and
 // where each control's tap goes.
-#include "account_api.h"
-#include "theme.h"
+#include "account/account_api.h"
+#include "home/theme.h"
 #include "ui_harness.h"
 
 #include <QDesktopServices>

@@ -1,11 +1,11 @@
 // The connect button: its two controllers across the transitions (created while connected,
 // fading in and out, the drop during fade-in, unchanged redraws), and that nothing ticks
 // while nothing changes.
-#include "animation_controller.h"
-#include "radar_painter.h"
-#include "theme.h"
+#include "home/animation_controller.h"
+#include "home/theme.h"
 #include "ui_harness.h"
-#include "world_map_painter.h"
+#include "widgets/radar_painter.h"
+#include "widgets/world_map_painter.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
 // What a user sees of a faulty service, in the real frame: the loading view keeps the failed
 // start's text, whole and wrapped inside the window, and the link sheet says "Ошибка
 // подключения" under its field; the window keeps rendering and the event loop keeps ticking.
+#include "account/link_device_model.h"
 #include "event_loop_watch.h"
-#include "link_device_model.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "ui_harness.h"

@@ -1,6 +1,6 @@
 // The frame: loading view until the account is loaded, then tabs and navigation; the
 // 410-wide centred column; the shared sheet and notice services.
-#include "theme.h"
+#include "home/theme.h"
 #include "ui_harness.h"
 
 #include <QDir>
@@ -45,7 +45,8 @@ void TestFrame::loadingViewUntilAccountLoaded()
     QVERIFY(!ui.find(QStringLiteral("bottomNav")));
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("statusText"))), Theme::mutedText());
 
-    state.assign(state._statusText, QStringLiteral("Ошибка загрузки аккаунта: 404"), &HomeScreenState::_statusTextChanged);
+    state.assign(state._statusText, QStringLiteral("Ошибка загрузки аккаунта: 404"),
+                 &HomeScreenState::_statusTextChanged);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("statusText"))), QStringLiteral("Ошибка загрузки аккаунта: 404"));
 
     state.assign(state._tabIndex, qint64(0), &HomeScreenState::_tabIndexChanged);
@@ -246,4 +247,3 @@ void TestFrame::everySymbolIsInItsBundledFont()
 
 ZAVRU_UI_TEST_MAIN(TestFrame)
 #include "tst_frame.moc"
-

@@ -1,6 +1,6 @@
 // The home tab: which taps reach _toggleConnect in each situation, the status pill and its
 // 300 ms animation, the three layers of the status area, the error banner, the check marks.
-#include "theme.h"
+#include "home/theme.h"
 #include "ui_harness.h"
 
 #include <QSignalSpy>

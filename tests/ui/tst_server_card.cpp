@@ -1,8 +1,8 @@
 // The server card: the latency readout table, the subtitle, the speed strip (present only
 // while connected, 400 ms of growth, "-- Б/с" for rates that are not positive), the map strip.
-#include "theme.h"
+#include "home/theme.h"
 #include "ui_harness.h"
-#include "world_map_painter.h"
+#include "widgets/world_map_painter.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The servers tab: the grade table with its bounds, figure and unit on one base line, and the
 // refresh control, enabled or measuring.
-#include "theme.h"
+#include "home/theme.h"
 #include "ui_harness.h"
 
 #include <QSignalSpy>

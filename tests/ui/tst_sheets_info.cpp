@@ -1,6 +1,6 @@
 // The about and help sheets: their contents, closing by "Закрыть" and by a tap outside, and
 // that neither touches the record, with or without a running connection behind them.
-#include "theme.h"
+#include "home/theme.h"
 #include "ui_harness.h"
 
 #include <QSignalSpy>

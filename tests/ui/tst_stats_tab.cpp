@@ -1,6 +1,6 @@
 // The statistics tab: placeholders before any session, the clock and its colour, the latency
 // colour at 99 and 100 ms, and the seven fixed bars.
-#include "theme.h"
+#include "home/theme.h"
 #include "ui_harness.h"
 
 #include <QTest>

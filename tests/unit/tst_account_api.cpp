@@ -1,10 +1,10 @@
 // The account service's pure parts: request bodies, reply decoding, the field rules of the
 // account document, the link decision table, input parsing, path segments, the tariff table.
-#include "account_api.h"
+#include "account/account_api.h"
+#include "account/preferences.h"
+#include "account/tariffs.h"
 #include "platform/fingerprint.h"
 #include "platform/open_link.h"
-#include "preferences.h"
-#include "tariffs.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 // The animation controller: linear motion at the full-range rate, turns midway, cycling that
 // wraps and resumes, and stop that freezes.
-#include "animation_controller.h"
+#include "home/animation_controller.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
 // Byte-rate texts at every threshold, with halves going away from zero.
-#include "format_speed.h"
+#include "monitoring/format_speed.h"
 
 #include <QTest>
 

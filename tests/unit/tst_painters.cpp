@@ -1,11 +1,11 @@
 // The radar and map painters: their geometry against the reference tables, the repaint test,
 // and one pixel of each painter's rendered picture.
-#include "asset_picture.h"
-#include "palette.h"
-#include "radar_painter.h"
-#include "ring_raster.h"
-#include "shape_painters.h"
-#include "world_map_painter.h"
+#include "home/palette.h"
+#include "widgets/asset_picture.h"
+#include "widgets/radar_painter.h"
+#include "widgets/ring_raster.h"
+#include "widgets/shape_painters.h"
+#include "widgets/world_map_painter.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,7 +1,7 @@
 // The decided texts and colours of the tabs: latency readout and grades, rates, session
 // totals, statistics latency, chart bars, balance, tariff chip and the id line.
-#include "palette.h"
-#include "screen_texts.h"
+#include "home/palette.h"
+#include "screens/screen_texts.h"
 
 #include <QTest>
 #include <limits>

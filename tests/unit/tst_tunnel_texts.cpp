@@ -1,12 +1,12 @@
 // The texts the tunnel engine and the monitors hand to the outside, byte for byte, and the
 // parsers of what comes back: the core's document, the route script and its clean-up, the
 // counter command, and the latency and clock figures.
-#include "home_screen_state.h"
-#include "latency_probe.h"
-#include "route_manager.h"
-#include "run_ps.h"
-#include "session_clock.h"
-#include "traffic_texts.h"
+#include "home/home_screen_state.h"
+#include "monitoring/latency_probe.h"
+#include "monitoring/session_clock.h"
+#include "monitoring/traffic_texts.h"
+#include "tunnel/route_manager.h"
+#include "tunnel/run_ps.h"
 
 #include <QTest>
 

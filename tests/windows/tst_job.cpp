@@ -1,7 +1,7 @@
 // The kill-on-close job: a core put into it ends when the client's handle to the job closes,
 // which the system does however the client ends.
 #include "check.h"
-#include "job_win32.h"
+#include "platform/windows/job_win32.h"
 
 #include <windows.h>
 

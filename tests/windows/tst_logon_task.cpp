@@ -1,7 +1,7 @@
 // The log-on task, run under wine as far as wine's Task Scheduler goes: where wine reports a
 // part as not implemented, the check says so and the rest still runs.
 #include "check.h"
-#include "logon_task_win32.h"
+#include "platform/windows/logon_task_win32.h"
 
 #include <windows.h>
 // clang-format off

@@ -1,6 +1,6 @@
 // The fingerprint's registry read, run under wine: wine's registry holds a MachineGuid.
 #include "check.h"
-#include "registry_win32.h"
+#include "platform/windows/registry_win32.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The account sheets: linking (empty, busy, with an error), the owner's approval, the tariffs.
-#include "link_device_model.h"
-#include "link_waiting_model.h"
+#include "account/link_device_model.h"
+#include "account/link_waiting_model.h"
 #include "tour.h"
 
 namespace {

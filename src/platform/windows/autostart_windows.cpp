@@ -1,6 +1,6 @@
 #include "platform/autostart.h"
 
-#include "logon_task_win32.h"
+#include "platform/windows/logon_task_win32.h"
 
 #include <QCoreApplication>
 #include <QDir>

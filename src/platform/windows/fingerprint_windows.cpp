@@ -1,6 +1,6 @@
 // The fingerprint from the registry.
 #include "platform/fingerprint.h"
-#include "registry_win32.h"
+#include "platform/windows/registry_win32.h"
 
 namespace platform {
 

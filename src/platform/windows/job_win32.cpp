@@ -1,4 +1,4 @@
-#include "job_win32.h"
+#include "platform/windows/job_win32.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "logon_task_win32.h"
+#include "platform/windows/logon_task_win32.h"
 
 #define SECURITY_WIN32
 #include <windows.h>

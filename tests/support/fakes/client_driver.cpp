@@ -3,7 +3,7 @@
 // "start" runs the record's start as main() does after the first frame. Either then runs until
 // it is killed. The preference store follows $XDG_CONFIG_HOME.
 // Usage: client_driver connect|start API_PORT PING_PORT
-#include "home_screen_state.h"
+#include "home/home_screen_state.h"
 #include "loopback_deployment.h"
 
 #include <QCoreApplication>
