@@ -103,6 +103,9 @@ void TestClientLog::sessionLog()
         QTRY_VERIFY_WITH_TIMEOUT(state.latency()->pingMs() && !state.latency()->pingMeasuring(), kWaitMs);
         state._toggleConnect();
         QTRY_VERIFY_WITH_TIMEOUT(!state._connected && state._xrayProcess == nullptr, kWaitMs);
+        // The ended core's exit is reported before the record goes, so its process object is
+        // reaped rather than left to the end of the test.
+        QTest::qWait(300);
     }
     QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
     // The core's config document, which the session wrote, holds the client id.
