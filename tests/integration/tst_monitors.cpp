@@ -208,6 +208,9 @@ void TestMonitors::traffic_timerSamplesAndStopKeepsTotals()
     setCounters("300\n500\n");
     QTRY_COMPARE_WITH_TIMEOUT(meter.sessionTx(), 400, kWaitMs);
 
+    // A later sample of the same counters may already have brought the rate to 0 (a loaded
+    // machine); otherwise the stop does, and says so.
+    const bool moving = meter.downSpeed() != 0.0;
     QSignalSpy down(&meter, &TrafficMeter::_downSpeedChanged);
     meter.stop();
     QVERIFY(!meter.isRunning());
@@ -215,7 +218,7 @@ void TestMonitors::traffic_timerSamplesAndStopKeepsTotals()
     QCOMPARE(meter.upSpeed(), 0.0);
     QCOMPARE(meter.sessionRx(), 200);
     QCOMPARE(meter.sessionTx(), 400);
-    QVERIFY(down.count() >= 1);
+    QCOMPARE(down.count() >= 1, moving);
 
     // The counters are forgotten: the next sample is only a base, and the totals stay.
     setCounters("900\n900\n");

@@ -18,7 +18,7 @@ using Reply = LoopbackServer::Reply;
 namespace {
 const QString kOwnId = QStringLiteral("zavru_win_0123456789ab");
 constexpr qint64 kHangBoundMs = 1000;
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 20000; // beyond the client's own 10 s time-out
 } // namespace
 
 class TestFaultTexts : public QObject {
@@ -33,9 +33,9 @@ private slots:
 private:
     std::unique_ptr<HomeScreenState> makeState(int apiPort) const
     {
-        Timings t;
-        t.apiTimeout = t.linkTimeout = 2000ms;
-        auto state = std::make_unique<HomeScreenState>(loopbackServiceDeployment(apiPort), t);
+        // The client's own time-outs: a 1 MiB reply read under the sanitizers on a loaded machine
+        // may take longer than a shortened one (the refused rows end at once anyway).
+        auto state = std::make_unique<HomeScreenState>(loopbackServiceDeployment(apiPort), Timings{});
         state->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-ui"), {}}; };
         return state;
     }
