@@ -221,6 +221,34 @@ step_host_qtbase() {
 # --------------------------------------------------------------------------------------------
 # Qt for Windows.
 
+# Debian 12's mingw-w64 (10.0) lacks the UI Automation text, window and event declarations that
+# Qt 6.8's Windows accessibility uses (ITextRangeProvider, TextUnit, WindowVisualState...; its
+# uiautomationcoreapi.h even names a parameter "new"). Debian 13's mingw-w64 12.0 has them: its
+# four UI Automation headers, and only those, are put in front of Debian 12's. They need nothing
+# the older headers lack, and Qt loads the UI Automation functions at run time with MinGW, so
+# no import library changes.
+MINGW_UIA="$ZAVRU_WIN_CACHE/mingw-uia"
+step_mingw_uia() {
+  local dir="$APT_DIR/debs"
+  mkdir -p "$dir"
+  local uri
+  uri=$(mirror_uri)
+  if ! grep -q "^deb $uri trixie main" "$APT_DIR/sources.list"; then
+    echo "deb $uri trixie main" >>"$APT_DIR/sources.list"
+  fi
+  apt_private update
+  # apt checks the package against the Packages index it came with.
+  (cd "$dir" && apt_private download mingw-w64-common/trixie)
+  local deb
+  deb=$(ls "$dir"/mingw-w64-common_12.*_all.deb)
+  rm -rf "$dir/unpacked" "$MINGW_UIA"
+  dpkg-deb -x "$deb" "$dir/unpacked"
+  mkdir -p "$MINGW_UIA/include"
+  cp "$dir"/unpacked/usr/share/mingw-w64/include/uiautomation{,client,core,coreapi}.h "$MINGW_UIA/include/"
+  rm -rf "$dir/unpacked"
+  ls -l "$MINGW_UIA/include"
+}
+
 write_toolchain_file() {
   cat >"$ZAVRU_WIN_TOOLCHAIN_FILE" <<EOF
 # CMake toolchain for x86_64 Windows with Debian's mingw-w64 (posix threads).
@@ -234,6 +262,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# mingw-w64 12.0's UI Automation headers in front of Debian 12's (see windows-toolchain.sh).
+set(CMAKE_C_FLAGS_INIT "-isystem $MINGW_UIA/include")
+set(CMAKE_CXX_FLAGS_INIT "-isystem $MINGW_UIA/include")
 EOF
 }
 
@@ -257,6 +288,7 @@ step_cross_qtbase() {
   guard='/^#if QT_CONFIG(directwrite)$/{N;s/^\(#if QT_CONFIG(directwrite)\)\(\n.*m_fontFileLoader\)/\1 \&\& QT_CONFIG(direct2d)\2/}'
   sed -i "$guard" "$fontdb/qwindowsfontdatabasebase_p.h" "$fontdb/qwindowsfontdatabasebase.cpp"
   # The dfsg tarball has no src/3rdparty/wintab, the tablet support's header: no tablet events.
+  # The client shows PNG and ICO images only: no JPEG or GIF support.
   # OpenGL stays on (it is loaded at run time on Windows); the Windows platform plugin needs it.
   # -fstack-clash-protection makes Debian 12's mingw-w64 gcc 12 fail on functions with large
   # frames (internal compiler error in i386_pe_seh_unwind_emit): off.
@@ -268,7 +300,7 @@ step_cross_qtbase() {
     -DFEATURE_system_jpeg=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_brotli=OFF \
     -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_windeployqt=OFF \
     -DFEATURE_direct2d=OFF -DFEATURE_xml=OFF -DFEATURE_qmake=OFF -DFEATURE_stack_clash_protection=OFF \
-    -DFEATURE_widgets=OFF
+    -DFEATURE_widgets=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
 }
 
 # --------------------------------------------------------------------------------------------
@@ -318,7 +350,12 @@ EOF
 
 step_host_qtdeclarative() {
   unpack qt6-declarative "$BUILD/host-qtdecl-src"
-  sed -i -E '/add_subdirectory\((labs)\)/d' "$BUILD/host-qtdecl-src/src/CMakeLists.txt"
+  # Only what the cross build runs: qmltyperegistrar, qmlcachegen, qmlaotstats, qmlimportscanner
+  # and the libraries they link. Left out: the code model, the QML modules themselves and the
+  # developer tools (the runtime, lint and its plugins, formatter, compiler to C++).
+  sed -i -E '/add_subdirectory\((labs|qmldom|plugins|imports)\)/d' "$BUILD/host-qtdecl-src/src/CMakeLists.txt"
+  sed -i -E '/add_subdirectory\((qmldom|qmllint|qmltc|qmljsrootgen|qmlformat|qml)\)/d' \
+    "$BUILD/host-qtdecl-src/tools/CMakeLists.txt"
   build_module "$BUILD/host-qtdecl-src" "$BUILD/host-qtdecl" "${COMMON_QT_ARGS[@]}" \
     "${DECLARATIVE_ARGS[@]}" -DCMAKE_PREFIX_PATH="$ZAVRU_WIN_HOST" \
     -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_HOST"
@@ -330,7 +367,7 @@ step_cross_qtdeclarative() {
   # has none of the tools that need it, and a cross build would look for them there), and the
   # modules the client does not import (dialogs, labs, widgets embedding, the native style), and
   # the libraries only the developer tools link (the QML compiler, the code model, lint plugins).
-  sed -i -E '/add_subdirectory\((qmltime|qmlplugindump|qml|qmlscene|qmleasing|qmljs|qmlpreview)\)/d' \
+  sed -i -E '/add_subdirectory\((qmltime|qmlplugindump|qml|qmlscene|qmleasing|qmljs|qmlpreview|qmldom|qmllint|qmltc|qmljsrootgen|qmlformat)\)/d' \
     "$BUILD/win-qtdecl-src/tools/CMakeLists.txt"
   sed -i -E '/add_subdirectory\((quickdialogs|labs|quickwidgets|quicknativestyle|qmlcompiler|qmldom)\)/d' \
     "$BUILD/win-qtdecl-src/src/CMakeLists.txt"
@@ -354,8 +391,10 @@ step_cross_qcoro() {
 
 run_step fetch step_fetch
 run_step host-qtbase step_host_qtbase
-run_step host-qtdeclarative step_host_qtdeclarative
+# qtbase for Windows needs only the host's qtbase: it comes first, so a fault in it shows early.
+run_step mingw-uia step_mingw_uia
 run_step cross-qtbase step_cross_qtbase
+run_step host-qtdeclarative step_host_qtdeclarative
 run_step qsb step_qsb
 run_step cross-qtdeclarative step_cross_qtdeclarative
 run_step cross-qcoro step_cross_qcoro
