@@ -287,6 +287,11 @@ step_cross_qtbase() {
   local fontdb="$BUILD/win-qtbase-src/src/gui/text/windows" guard
   guard='/^#if QT_CONFIG(directwrite)$/{N;s/^\(#if QT_CONFIG(directwrite)\)\(\n.*m_fontFileLoader\)/\1 \&\& QT_CONFIG(direct2d)\2/}'
   sed -i "$guard" "$fontdb/qwindowsfontdatabasebase_p.h" "$fontdb/qwindowsfontdatabasebase.cpp"
+  # Likewise the DirectWrite font database is built only with Direct2D, but the Windows platform
+  # plugin offers it with DirectWrite 3 alone: it takes Direct2D as its condition too, and the
+  # plugin uses the GDI font database (with the DirectWrite-capable GDI font engine).
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$BUILD/win-qtbase-src/src/plugins/platforms/windows/qwindowsintegration.cpp"
   # The dfsg tarball has no src/3rdparty/wintab, the tablet support's header: no tablet events.
   # The client shows PNG and ICO images only: no JPEG or GIF support.
   # OpenGL stays on (it is loaded at run time on Windows); the Windows platform plugin needs it.
@@ -351,10 +356,11 @@ EOF
 step_host_qtdeclarative() {
   unpack qt6-declarative "$BUILD/host-qtdecl-src"
   # Only what the cross build runs: qmltyperegistrar, qmlcachegen, qmlaotstats, qmlimportscanner
-  # and the libraries they link. Left out: the code model, the QML modules themselves and the
-  # developer tools (the runtime, lint and its plugins, formatter, compiler to C++).
+  # and the libraries they link, and qmllint, which every QML module's lint target names. Left
+  # out: the code model, the QML modules themselves and the other developer tools (the runtime,
+  # the lint plugins, the formatter, the compiler to C++).
   sed -i -E '/add_subdirectory\((labs|qmldom|plugins|imports)\)/d' "$BUILD/host-qtdecl-src/src/CMakeLists.txt"
-  sed -i -E '/add_subdirectory\((qmldom|qmllint|qmltc|qmljsrootgen|qmlformat|qml)\)/d' \
+  sed -i -E '/add_subdirectory\((qmldom|qmltc|qmljsrootgen|qmlformat|qml)\)/d' \
     "$BUILD/host-qtdecl-src/tools/CMakeLists.txt"
   build_module "$BUILD/host-qtdecl-src" "$BUILD/host-qtdecl" "${COMMON_QT_ARGS[@]}" \
     "${DECLARATIVE_ARGS[@]}" -DCMAKE_PREFIX_PATH="$ZAVRU_WIN_HOST" \
@@ -367,7 +373,7 @@ step_cross_qtdeclarative() {
   # has none of the tools that need it, and a cross build would look for them there), and the
   # modules the client does not import (dialogs, labs, widgets embedding, the native style), and
   # the libraries only the developer tools link (the QML compiler, the code model, lint plugins).
-  sed -i -E '/add_subdirectory\((qmltime|qmlplugindump|qml|qmlscene|qmleasing|qmljs|qmlpreview|qmldom|qmllint|qmltc|qmljsrootgen|qmlformat)\)/d' \
+  sed -i -E '/add_subdirectory\((qmltime|qmlplugindump|qml|qmlscene|qmleasing|qmljs|qmlpreview|qmldom|qmltc|qmljsrootgen|qmlformat)\)/d' \
     "$BUILD/win-qtdecl-src/tools/CMakeLists.txt"
   sed -i -E '/add_subdirectory\((quickdialogs|labs|quickwidgets|quicknativestyle|qmlcompiler|qmldom)\)/d' \
     "$BUILD/win-qtdecl-src/src/CMakeLists.txt"
