@@ -13,12 +13,20 @@
 
 #ifndef __ILogonTrigger_INTERFACE_DEFINED__
 // Older mingw-w64 headers lack the log-on trigger's interface; its layout is fixed by the system.
+// A COM interface has no virtual destructor: objects are released through Release().
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 struct ILogonTrigger : public ITrigger {
     virtual HRESULT STDMETHODCALLTYPE get_Delay(BSTR *delay) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Delay(BSTR delay) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_UserId(BSTR *user) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_UserId(BSTR user) = 0;
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace win32 {
