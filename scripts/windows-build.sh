@@ -17,7 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/windows-common.sh"
 
 if ! zavru_win_toolchain_ready; then
   echo "The Windows toolchain is missing in $ZAVRU_WIN_CACHE: build it once with" \
-    "scripts/windows-toolchain.sh (about 2.5 hours of CPU)." >&2
+    "scripts/windows-toolchain.sh (about 1.5 hours on 2 cores)." >&2
   exit 1
 fi
 zavru_win_install_deps
@@ -54,11 +54,14 @@ EOF
 
 # ---------------------------------------------------------------------------------------------
 echo "==> configure and build ($OUT)"
+# Qt's static entry point (WinMain) was compiled with the stack protector, whose runtime Debian
+# 12's mingw-w64 keeps in libssp: the executable links with that switch too.
 export CCACHE_BASEDIR="$ZAVRU_ROOT"
 cmake -S "$ZAVRU_ROOT" -B "$OUT" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZAVRU_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-  -Dnlohmann_json_DIR="$DEPS/cmake/nlohmann_json" "$@" >"$OUT/configure.log" 2>&1 || {
+  -Dnlohmann_json_DIR="$DEPS/cmake/nlohmann_json" -DCMAKE_EXE_LINKER_FLAGS=-fstack-protector-strong \
+  "$@" >"$OUT/configure.log" 2>&1 || {
   cat "$OUT/configure.log" >&2
   exit 1
 }
@@ -146,6 +149,10 @@ while read -r module; do
     [ -e "$plugin" ] && deploy_imports "$plugin"
   done
 done <"$OUT/qml-modules.txt"
+
+# The DLLs come with their debugging symbols (libstdc++ alone is over 20 MB of them): the folder
+# gets the program and its libraries without them.
+find "$DEPLOY" -type f \( -iname '*.dll' -o -iname '*.exe' \) -exec "$TRIPLE-strip" --strip-unneeded {} +
 
 cat >"$DEPLOY/qt.conf" <<'EOF'
 [Paths]

@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/windows-common.sh"
 
 if ! zavru_win_toolchain_ready; then
   echo "SKIPPED: the Windows client stage needs the cross toolchain; build it once with" \
-    "scripts/windows-toolchain.sh (about 2.5 h, cached in $ZAVRU_WIN_CACHE)."
+    "scripts/windows-toolchain.sh (about 1.5 h on 2 cores, cached in $ZAVRU_WIN_CACHE)."
   exit 0
 fi
 zavru_win_install_deps

@@ -384,12 +384,16 @@ step_cross_qtdeclarative() {
     -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX"
 }
 
+# QCoro for Windows is static: as DLLs its awaiter classes (nested in the exported ones, such as
+# QCoroTimer::WaitForTimeoutOperation) are not exported, and the client would not link.
 step_cross_qcoro() {
+  rm -rf "$ZAVRU_WIN_PREFIX"/bin/libQCoro6* "$ZAVRU_WIN_PREFIX"/lib/libQCoro6* \
+    "$ZAVRU_WIN_PREFIX"/lib/cmake/QCoro6* "$ZAVRU_WIN_PREFIX"/include/qcoro6
   unpack qcoro "$BUILD/win-qcoro-src"
   build_module "$BUILD/win-qcoro-src" "$BUILD/win-qcoro" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${CROSS_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX" -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=ON \
+    -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX" -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=OFF \
     -DQCORO_BUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DQCORO_WITH_QTDBUS=OFF \
     -DQCORO_WITH_QTWEBSOCKETS=OFF -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=ON \
     -DQCORO_WITH_QTNETWORK=ON -DQCORO_WITH_QTTEST=OFF
@@ -418,6 +422,6 @@ for stamp in "$STAMPS"/*; do
   total=$((total + ${seconds:-0}))
 done
 echo "==> The Windows toolchain is ready in $ZAVRU_WIN_CACHE"
-echo "    this run took $(((END - START) / 60)) min; all steps together $((total / 3600)) h $((total % 3600 / 60)) min"
+echo "    this run took $(((END - START) / 60)) min; the steps' last runs together $((total / 3600)) h $((total % 3600 / 60)) min"
 echo "    size $(du -sh "$ZAVRU_WIN_CACHE" | cut -f1): Qt and QCoro for Windows $(du -sh "$ZAVRU_WIN_PREFIX" | cut -f1)," \
   "host tools $(du -sh "$ZAVRU_WIN_HOST" | cut -f1), sources $(du -sh "$SRC" | cut -f1), ccache $(du -sh "$CCACHE_DIR" | cut -f1)"

@@ -54,8 +54,32 @@ class Wine:
             "WINEPREFIX": prefix, "WINEDEBUG": "-all", "HOME": os.path.join(WORK, "home"),
             # No .NET or HTML engine downloads, and no menu entries on this machine's desktop.
             "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+            # Qt Quick draws with OpenGL here (wine passes it to the virtual screen's Mesa). Its
+            # Windows default, Direct3D 11, compiles the shaders' HLSL at run time, which wine's
+            # HLSL compiler cannot parse (Windows' own d3dcompiler_47 can).
+            "QSG_RHI_BACKEND": "opengl",
+            "FONTCONFIG_FILE": os.path.join(WORK, "fonts.conf"),
         })
         os.makedirs(self.env["HOME"], exist_ok=True)
+        # Wine offers this machine's fonts to Windows programs, read from fontconfig's folders.
+        # A colour bitmap emoji font (CBDT, no outlines) is one no Windows has: wine's
+        # GetOutlineTextMetrics fails on it, which Qt's GDI font engine does not check when it
+        # falls back to that font for an emoji, and the client crashes. Wine is given a folder
+        # of its own with every font of this machine but those.
+        fonts = os.path.join(WORK, "fonts")
+        shutil.rmtree(fonts, ignore_errors=True)
+        os.makedirs(fonts)
+
+        def font_files(pattern):
+            out = subprocess.run(["fc-list", pattern, "file"], capture_output=True, text=True, check=True).stdout
+            return {line.strip().rstrip(":") for line in out.splitlines() if line.strip()}
+
+        for i, path in enumerate(sorted(font_files(":") - font_files(":color=true"))):
+            os.symlink(path, os.path.join(fonts, f"{i:04d}-{os.path.basename(path)}"))
+        with open(self.env["FONTCONFIG_FILE"], "w", encoding="utf-8") as f:
+            f.write(f'<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
+                    f'  <dir>{fonts}</dir>\n  <cachedir>{os.path.join(WORK, "fontcache")}</cachedir>\n'
+                    f'</fontconfig>\n')
 
     def run(self, *args, timeout=120, check=True):
         result = subprocess.run(["wine", *args], env=self.env, capture_output=True, timeout=timeout,
@@ -254,6 +278,11 @@ def main():
         shutil.copy2(os.path.join(FAKES, "xray", "xray.exe"), os.path.join(APP, "xray", "xray.exe"))
         shutil.copy2(os.path.join(FAKES, "powershell", "powershell.exe"), APP)
         shutil.copy2(os.path.join(FAKES, "cmd", "cmd.exe"), APP)
+        # Wine's Network List Manager never ends its enumeration of the networks
+        # (IEnumNetworks::Next), so Qt's network-information backend, which the client loads
+        # while connected to hear of network changes, would hang it here. Without the backend
+        # the client assumes it is online and hears of no changes.
+        os.remove(os.path.join(APP, "plugins", "networkinformation", "qnetworklistmanager.dll"))
 
         emulator = Emulator(EMULATOR, API_PORT)
         client_log = open(os.path.join(WORK, "client.log"), "wb")
