@@ -387,8 +387,6 @@ step_cross_qtdeclarative() {
 # QCoro for Windows is static: as DLLs its awaiter classes (nested in the exported ones, such as
 # QCoroTimer::WaitForTimeoutOperation) are not exported, and the client would not link.
 step_cross_qcoro() {
-  rm -rf "$ZAVRU_WIN_PREFIX"/bin/libQCoro6* "$ZAVRU_WIN_PREFIX"/lib/libQCoro6* \
-    "$ZAVRU_WIN_PREFIX"/lib/cmake/QCoro6* "$ZAVRU_WIN_PREFIX"/include/qcoro6
   unpack qcoro "$BUILD/win-qcoro-src"
   build_module "$BUILD/win-qcoro-src" "$BUILD/win-qcoro" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${CROSS_ARGS[@]}" \
