@@ -5,7 +5,7 @@
 set -euo pipefail
 if [ -z "${ZAVRU_IN_HEADLESS_SESSION:-}" ]; then
   export ZAVRU_IN_HEADLESS_SESSION=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+  exec "$(dirname "$0")/virtual-screen.sh" dbus-run-session -- "$0" "$@" 2> >(grep -v "Failed to set fd limit" >&2)
 fi
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 bus=$!

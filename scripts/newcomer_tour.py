@@ -28,7 +28,7 @@ def shot(name, what):
 
 
 try:
-    ui = Client()
+    ui = Client(process=app.proc)
     shot("1-start.png", "start-up (loading view or, once loaded, the home tab)")
     ui.wait_for(name="ПОДКЛЮЧИТЬ", role="push button", timeout=30)
     shot("2-home.png", "the account is loaded: home tab, disconnected")

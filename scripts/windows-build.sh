@@ -54,13 +54,13 @@ EOF
 
 # ---------------------------------------------------------------------------------------------
 echo "==> configure and build ($OUT)"
-# Qt's static entry point (WinMain) was compiled with the stack protector, whose runtime Debian
-# 12's mingw-w64 keeps in libssp: the executable links with that switch too.
+# Qt's toolchain file links with the stack protector's runtime (libssp), which Qt's static entry
+# point (WinMain) needs: see windows-toolchain.sh.
 export CCACHE_BASEDIR="$ZAVRU_ROOT"
 cmake -S "$ZAVRU_ROOT" -B "$OUT" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZAVRU_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-  -Dnlohmann_json_DIR="$DEPS/cmake/nlohmann_json" -DCMAKE_EXE_LINKER_FLAGS=-fstack-protector-strong \
+  -Dnlohmann_json_DIR="$DEPS/cmake/nlohmann_json" \
   "$@" >"$OUT/configure.log" 2>&1 || {
   cat "$OUT/configure.log" >&2
   exit 1

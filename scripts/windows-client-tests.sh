@@ -42,7 +42,7 @@ mkdir -p "$out/wine-test"
 # never longer than the limit: the run's wine processes end with it.
 rc=0
 timeout -k 30 1500 flock -w 900 /tmp/zavru-test.lock \
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  "$ZAVRU_ROOT/scripts/virtual-screen.sh" \
   python3 "$ZAVRU_ROOT/tests/wine/test_windows_client.py" "$out/deploy/ZavruVPN" "$wincode/fakes" \
   "$native/tools/emulator/zavru-emulator" "$port" "$out/ZavruVPN-$version-setup.exe" "$out/wine-test" || rc=$?
 WINEPREFIX="$out/wine-test/wineprefix" wineserver -k 2>/dev/null || true

@@ -265,17 +265,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # mingw-w64 12.0's UI Automation headers in front of Debian 12's (see windows-toolchain.sh).
 set(CMAKE_C_FLAGS_INIT "-isystem $MINGW_UIA/include")
 set(CMAKE_CXX_FLAGS_INIT "-isystem $MINGW_UIA/include")
+# Qt compiles its modules with -fstack-protector-strong, whose checks mingw-w64 10 keeps in libssp;
+# gcc adds that library (libssp-0.dll) when it links with the switch as well. Qt's own
+# qt.toolchain.cmake loads this file, so Qt and everything built against it link the same way.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -fstack-protector-strong)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -fstack-protector-strong)
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -fstack-protector-strong)
 EOF
 }
 
 CROSS_ARGS=(
   -DQT_HOST_PATH="$ZAVRU_WIN_HOST" -DQT_HOST_PATH_CMAKE_DIR="$ZAVRU_WIN_HOST/lib/cmake"
-)
-# Qt compiles its own modules with -fstack-protector-strong; mingw-w64 10 keeps the checks'
-# runtime in libssp, which gcc adds when it links with that switch as well (libssp-0.dll).
-CROSS_QT_LINK_ARGS=(
-  -DCMAKE_SHARED_LINKER_FLAGS=-fstack-protector-strong -DCMAKE_MODULE_LINKER_FLAGS=-fstack-protector-strong
-  -DCMAKE_EXE_LINKER_FLAGS=-fstack-protector-strong
 )
 
 step_cross_qtbase() {
@@ -298,7 +298,7 @@ step_cross_qtbase() {
   # -fstack-clash-protection makes Debian 12's mingw-w64 gcc 12 fail on functions with large
   # frames (internal compiler error in i386_pe_seh_unwind_emit): off.
   build_module "$BUILD/win-qtbase-src" "$BUILD/win-qtbase" "${COMMON_QT_ARGS[@]}" "${CROSS_ARGS[@]}" \
-    "${CROSS_QT_LINK_ARGS[@]}" \
+    \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_TOOLCHAIN_FILE" -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX" \
     -DFEATURE_tabletevent=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF \
@@ -379,7 +379,7 @@ step_cross_qtdeclarative() {
     "$BUILD/win-qtdecl-src/src/CMakeLists.txt"
   sed -i -E '/add_subdirectory\(qmllint\)/d' "$BUILD/win-qtdecl-src/src/plugins/CMakeLists.txt"
   build_module "$BUILD/win-qtdecl-src" "$BUILD/win-qtdecl" "${COMMON_QT_ARGS[@]}" \
-    "${DECLARATIVE_ARGS[@]}" "${CROSS_ARGS[@]}" "${CROSS_QT_LINK_ARGS[@]}" \
+    "${DECLARATIVE_ARGS[@]}" "${CROSS_ARGS[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX"
 }

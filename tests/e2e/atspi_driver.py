@@ -24,10 +24,15 @@ def _showing(acc):
 class Client:
     """The accessibility tree of one application, looked up by its name."""
 
-    def __init__(self, app_name="Zavru VPN", timeout=30.0):
+    def __init__(self, app_name="Zavru VPN", timeout=30.0, process=None):
+        """Waits for the application to show itself; `process` (a Popen) ends the wait early,
+        with its exit status, when the program has ended instead."""
         self.app = None
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            if process is not None and process.poll() is not None:
+                raise Timeout(f"{app_name!r} ended (exit status {process.returncode}) before it "
+                              "showed itself on the accessibility bus")
             desktop = pyatspi.Registry.getDesktop(0)
             for i in range(desktop.childCount):
                 app = desktop.getChildAtIndex(i)

@@ -64,15 +64,16 @@ def main():
     app = App(os.path.join(BUILD, "zavru-vpn"), core=os.path.join(BIN, "xray", "xray"),
               extra_env={"PATH": os.path.join(BIN, "fakebin") + ":" + os.environ["PATH"],
                          "ZAVRU_FAKE_PS_DIR": ps_dir, "ZAVRU_FAKE_XRAY_DIR": core_dir})
+
+    def ps_scripts():
+        return [json.loads(line)[-1] for line in read_lines(os.path.join(ps_dir, "calls.log"))]
+
+    def core_starts():
+        return [json.loads(line) for line in read_lines(os.path.join(core_dir, "starts.log"))]
+
     ui = None
     try:
-        ui = Client()
-
-        def ps_scripts():
-            return [json.loads(line)[-1] for line in read_lines(os.path.join(ps_dir, "calls.log"))]
-
-        def core_starts():
-            return [json.loads(line) for line in read_lines(os.path.join(core_dir, "starts.log"))]
+        ui = Client(process=app.proc)
 
         @step("start and registration: the loading view gives way to the home tab")
         def start():

@@ -5,7 +5,7 @@ xray.exe, powershell.exe and cmd.exe in its folder (where Windows looks first fo
 started by name). Driven with the pointer (xdotool); screenshots go to WORK_DIR/screenshots.
 Then the installer: a silent install, the installed program's start, and the uninstaller.
 
-Run on a virtual screen (xvfb-run). Usage:
+Run on a virtual screen (scripts/virtual-screen.sh). Usage:
   test_windows_client.py DEPLOY_DIR FAKES_DIR EMULATOR API_PORT INSTALLER WORK_DIR
 """
 import json
