@@ -298,7 +298,6 @@ step_cross_qtbase() {
   # -fstack-clash-protection makes Debian 12's mingw-w64 gcc 12 fail on functions with large
   # frames (internal compiler error in i386_pe_seh_unwind_emit): off.
   build_module "$BUILD/win-qtbase-src" "$BUILD/win-qtbase" "${COMMON_QT_ARGS[@]}" "${CROSS_ARGS[@]}" \
-    \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_WIN_TOOLCHAIN_FILE" -DCMAKE_INSTALL_PREFIX="$ZAVRU_WIN_PREFIX" \
     -DFEATURE_tabletevent=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF \
