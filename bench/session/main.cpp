@@ -22,7 +22,7 @@
 // saved there, to see what was measured).
 #include "home/home_screen_state.h"
 #include "home/main_view.h"
-#include "home/pending_cleanups.h"
+#include "core/pending_cleanups.h"
 #include "process_meter.h"
 #include "tunnel/route_manager.h"
 #include "tunnel/run_ps.h"

@@ -5,7 +5,7 @@
 #include "account/link_waiting_model.h"
 #include "account/preferences.h"
 #include "home/home_screen_state.h"
-#include "home/lifetime.h"
+#include "core/lifetime.h"
 
 #include <qcorotimer.h>
 

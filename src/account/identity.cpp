@@ -3,7 +3,7 @@
 #include "account/account_log.h"
 #include "account/preferences.h"
 #include "home/home_screen_state.h"
-#include "home/lifetime.h"
+#include "core/lifetime.h"
 
 Q_LOGGING_CATEGORY(lcAccount, "zavru.account")
 

@@ -4,7 +4,7 @@
 #include "account/account_log.h"
 #include "account/tariff_sheet_model.h"
 #include "home/home_screen_state.h"
-#include "home/lifetime.h"
+#include "core/lifetime.h"
 #include "platform/open_link.h"
 
 #include <QVariantMap>

@@ -2,9 +2,9 @@
 
 #include "account/account_values.h"
 #include "home/animation_controller.h"
-#include "home/assign.h"
-#include "home/deployment.h"
-#include "home/timings.h"
+#include "core/assign.h"
+#include "core/deployment.h"
+#include "core/timings.h"
 #include "monitoring/latency_probe.h"
 #include "monitoring/session_clock.h"
 #include "monitoring/traffic_meter.h"

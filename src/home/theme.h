@@ -1,6 +1,6 @@
 #pragma once
 
-#include "home/palette.h"
+#include "core/palette.h"
 
 #include <QColor>
 #include <QObject>

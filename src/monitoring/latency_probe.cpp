@@ -1,7 +1,7 @@
 #include "monitoring/latency_probe.h"
 
-#include "home/assign.h"
-#include "home/lifetime.h"
+#include "core/assign.h"
+#include "core/lifetime.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

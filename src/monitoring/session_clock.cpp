@@ -1,6 +1,6 @@
 #include "monitoring/session_clock.h"
 
-#include "home/assign.h"
+#include "core/assign.h"
 
 namespace {
 constexpr qint64 kSecondsPerHour = 3600;

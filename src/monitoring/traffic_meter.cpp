@@ -1,7 +1,7 @@
 #include "monitoring/traffic_meter.h"
 
-#include "home/assign.h"
-#include "home/lifetime.h"
+#include "core/assign.h"
+#include "core/lifetime.h"
 #include "monitoring/traffic_texts.h"
 #include "tunnel/run_ps.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "home/timings.h"
+#include "core/timings.h"
 
 #include <QObject>
 #include <QTimer>

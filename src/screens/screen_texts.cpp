@@ -1,7 +1,7 @@
 #include "screens/screen_texts.h"
 
 #include "account/tariffs.h"
-#include "home/palette.h"
+#include "core/palette.h"
 #include "monitoring/format_speed.h"
 
 #include <cmath>

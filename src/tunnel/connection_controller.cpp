@@ -1,8 +1,8 @@
 // The connection controller: connect and disconnect taps, the start and stop sequences, the
 // watch on the core's exit and the automatic reconnect.
 #include "home/home_screen_state.h"
-#include "home/lifetime.h"
-#include "home/pending_cleanups.h"
+#include "core/lifetime.h"
+#include "core/pending_cleanups.h"
 #include "platform/process_platform.h"
 #include "tunnel/core_process.h"
 #include "tunnel/route_manager.h"

@@ -1,6 +1,6 @@
 #include "tunnel/core_process.h"
 
-#include "home/pending_cleanups.h"
+#include "core/pending_cleanups.h"
 #include "tunnel/tunnel_log.h"
 
 #include <QStringDecoder>

@@ -1,8 +1,8 @@
 #include "tunnel/route_manager.h"
 
 #include "home/home_screen_state.h"
-#include "home/lifetime.h"
-#include "home/pending_cleanups.h"
+#include "core/lifetime.h"
+#include "core/pending_cleanups.h"
 #include "tunnel/route_record.h"
 #include "tunnel/run_ps.h"
 

@@ -1,7 +1,7 @@
 #include "tunnel/route_record.h"
 
-#include "home/lifetime.h"
-#include "home/pending_cleanups.h"
+#include "core/lifetime.h"
+#include "core/pending_cleanups.h"
 #include "tunnel/tunnel_log.h"
 
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 #include "tunnel/run_ps.h"
 
-#include "home/lifetime.h"
+#include "core/lifetime.h"
 #include "platform/process_platform.h"
 #include "tunnel/core_process.h"
 #include "tunnel/tunnel_log.h"

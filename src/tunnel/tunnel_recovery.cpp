@@ -1,7 +1,7 @@
 #include "tunnel/tunnel_recovery.h"
 
 #include "home/home_screen_state.h"
-#include "home/lifetime.h"
+#include "core/lifetime.h"
 #include "tunnel/tunnel_log.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "widgets/radar_painter.h"
 
-#include "home/palette.h"
+#include "core/palette.h"
 #include "widgets/ring_raster.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "widgets/world_map_painter.h"
 
-#include "home/palette.h"
+#include "core/palette.h"
 
 #include <QPainterPath>
 #include <algorithm>

@@ -3,9 +3,9 @@
 // number. What the system's sink gets and what the log file under the application's data
 // folder holds are both read back.
 #include "fake_tool_logs.h"
-#include "home/client_log.h"
+#include "app/client_log.h"
 #include "home/home_screen_state.h"
-#include "home/pending_cleanups.h"
+#include "core/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "tunnel/xray_paths.h"

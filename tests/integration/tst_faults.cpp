@@ -7,7 +7,7 @@
 #include "event_loop_watch.h"
 #include "fake_tool_logs.h"
 #include "home/home_screen_state.h"
-#include "home/pending_cleanups.h"
+#include "core/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "tunnel/xray_paths.h"

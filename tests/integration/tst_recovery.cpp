@@ -3,7 +3,7 @@
 // xray/ beside this binary and the fake powershell.exe on a test-only PATH.
 #include "fake_tool_logs.h"
 #include "home/home_screen_state.h"
-#include "home/pending_cleanups.h"
+#include "core/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "monitoring/network_change_source.h"

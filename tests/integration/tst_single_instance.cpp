@@ -1,5 +1,5 @@
 // A second start of the client hands over to the running one and exits.
-#include "home/single_instance.h"
+#include "app/single_instance.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "child_processes.h"
 #include "fake_tool_logs.h"
 #include "home/home_screen_state.h"
-#include "home/pending_cleanups.h"
+#include "core/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "tunnel/xray_paths.h"
 

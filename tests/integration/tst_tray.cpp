@@ -2,9 +2,9 @@
 // menu item's effect, the start at log-on entry (in a configuration folder of the test's own),
 // and a platform without a tray (the offscreen one), where no icon is shown and nothing is lost.
 #include "home/home_screen_state.h"
-#include "home/pending_cleanups.h"
-#include "home/system_tray.h"
-#include "home/tray_menu.h"
+#include "core/pending_cleanups.h"
+#include "app/system_tray.h"
+#include "app/tray_menu.h"
 #include "loopback_deployment.h"
 
 #include <QDesktopServices>

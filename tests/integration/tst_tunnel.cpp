@@ -4,7 +4,7 @@
 #include "child_processes.h"
 #include "fake_tool_logs.h"
 #include "home/home_screen_state.h"
-#include "home/pending_cleanups.h"
+#include "core/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "tunnel/route_manager.h"
 #include "tunnel/run_ps.h"

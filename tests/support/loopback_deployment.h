@@ -1,6 +1,6 @@
 #pragma once
 
-#include "home/deployment.h"
+#include "core/deployment.h"
 
 /// A deployment that reaches nothing but this machine: the server (and the latency target) at
 /// 127.0.0.1:`serverPort`, the API on `apiPort`, placeholder client id and certificate pin.

@@ -1,6 +1,6 @@
 // The radar and map painters: their geometry against the reference tables, the repaint test,
 // and one pixel of each painter's rendered picture.
-#include "home/palette.h"
+#include "core/palette.h"
 #include "widgets/asset_picture.h"
 #include "widgets/radar_painter.h"
 #include "widgets/ring_raster.h"

@@ -1,6 +1,6 @@
 // The rotating log file: the bound on each file and on their number, the order of the records
 // across the files, and a folder that cannot be made.
-#include "home/rotating_log_file.h"
+#include "app/rotating_log_file.h"
 
 #include <QDir>
 #include <QFile>

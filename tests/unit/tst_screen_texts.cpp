@@ -1,6 +1,6 @@
 // The decided texts and colours of the tabs: latency readout and grades, rates, session
 // totals, statistics latency, chart bars, balance, tariff chip and the id line.
-#include "home/palette.h"
+#include "core/palette.h"
 #include "screens/screen_texts.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 //   disconnected.png  a dark, dim shield in a quiet ring: the tunnel is down;
 //   connected.png     the same shield lit in the greens of the palette, with a soft halo.
 // Usage: zavru-art <output folder>   (the client's pictures live in assets/images)
-#include "home/palette.h"
+#include "core/palette.h"
 
 #include <QDir>
 #include <QGuiApplication>

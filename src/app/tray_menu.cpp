@@ -1,4 +1,4 @@
-#include "home/tray_menu.h"
+#include "app/tray_menu.h"
 
 #include "home/home_screen_state.h"
 #include "platform/autostart.h"

@@ -1,4 +1,4 @@
-#include "home/system_tray.h"
+#include "app/system_tray.h"
 
 #include <QGuiApplication>
 #include <QImage>

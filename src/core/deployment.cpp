@@ -1,4 +1,4 @@
-#include "home/deployment.h"
+#include "core/deployment.h"
 
 Deployment Deployment::fromBuild()
 {

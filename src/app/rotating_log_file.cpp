@@ -1,4 +1,4 @@
-#include "home/rotating_log_file.h"
+#include "app/rotating_log_file.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "home/pending_cleanups.h"
+#include "core/pending_cleanups.h"
 
 #include <QEventLoop>
 #include <QTimer>

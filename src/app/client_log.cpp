@@ -1,6 +1,6 @@
-#include "home/client_log.h"
+#include "app/client_log.h"
 
-#include "home/rotating_log_file.h"
+#include "app/rotating_log_file.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "home/tray_menu.h"
+#include "app/tray_menu.h"
 
 #include <QIcon>
 #include <QObject>

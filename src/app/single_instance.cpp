@@ -1,4 +1,4 @@
-#include "home/single_instance.h"
+#include "app/single_instance.h"
 
 #include <QCryptographicHash>
 #include <QDir>
