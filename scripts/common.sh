@@ -10,7 +10,7 @@ ZAVRU_DEV_API_PORT="${ZAVRU_DEV_API_PORT:-18080}"
 # Debian 12 packages the client, its tests and its tools need.
 ZAVRU_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache git
-  qt6-base-dev qt6-base-private-dev qt6-declarative-dev qml6-module-qtqml qml6-module-qtquick
+  qt6-base-dev qt6-base-private-dev qt6-declarative-dev qt6-declarative-dev-tools qml6-module-qtqml qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qcoro-qt6-dev nlohmann-json3-dev libcpp-httplib-dev

@@ -20,12 +20,14 @@
 // Environment: ZAVRU_BENCH_CYCLES (connect cycles, default 7), ZAVRU_BENCH_SECONDS (length of
 // each CPU window, default 10), ZAVRU_BENCH_SCREENSHOT (a PNG path: the connected frame is
 // saved there, to see what was measured).
+#include "account/account_session.h"
+#include "core/pending_cleanups.h"
 #include "home/home_screen_state.h"
 #include "home/main_view.h"
-#include "core/pending_cleanups.h"
 #include "process_meter.h"
 #include "tunnel/route_manager.h"
 #include "tunnel/run_ps.h"
+#include "tunnel/tunnel_controller.h"
 #include "tunnel/xray_paths.h"
 
 #include <QElapsedTimer>
@@ -209,21 +211,21 @@ int main(int argc, char *argv[])
     deployment.serverPort = pingTarget.serverPort();
     HomeScreenState state(deployment, Timings{});
     // The account as a successful load leaves it; no service is asked.
-    state._userId = QStringLiteral("bench-account");
-    state._shortId = 1042;
-    state._balance = 350.0;
-    state._daysLeft = 70;
-    state._tariff = QStringLiteral("lite");
-    state._tariffPrice = 5;
-    state._isActive = true;
-    state._uuid3xui = QStringLiteral("00000000-0000-4000-8000-000000000001");
-    state._statusText = QStringLiteral("Готово");
-    state._accountLoaded = true;
+    state.account()->_userId = QStringLiteral("bench-account");
+    state.account()->_shortId = 1042;
+    state.account()->_balance = 350.0;
+    state.account()->_daysLeft = 70;
+    state.account()->_tariff = QStringLiteral("lite");
+    state.account()->_tariffPrice = 5;
+    state.account()->_isActive = true;
+    state.account()->_uuid3xui = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    state.account()->_statusText = QStringLiteral("Готово");
+    state.account()->_accountLoaded = true;
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(&state)}});
+    engine.setInitialProperties({{QStringLiteral("client"), QVariant::fromValue(&state)}});
     engine.loadData(kMainViewDocument);
     if (engine.rootObjects().isEmpty())
         return 1;
@@ -241,7 +243,7 @@ int main(int argc, char *argv[])
     // Tap times, taken in the change handler itself.
     QElapsedTimer tap;
     double changedAt = 0.0;
-    QObject::connect(&state, &HomeScreenState::_connectedChanged, &state, [&] { changedAt = millis(tap); });
+    QObject::connect(state.tunnel(), &TunnelController::_connectedChanged, &state, [&] { changedAt = millis(tap); });
 
     const QString routeScriptText = routeScript(kServer);
     const QString cleanupScriptText = routeCleanupScript({QStringLiteral("17"), kServer});
@@ -256,10 +258,11 @@ int main(int argc, char *argv[])
     for (int i = 0; i < cycles; ++i) {
         const double routeRun = timeRunPs(routeScriptText);
         tap.start();
-        state._toggleConnect();
-        if (!waitUntil(&state, &HomeScreenState::_connectedChanged, [&] { return state._connected; })) {
+        state.tunnel()->_toggleConnect();
+        if (!waitUntil(state.tunnel(), &TunnelController::_connectedChanged,
+                       [&] { return state.tunnel()->_connected(); })) {
             std::fprintf(stderr, "zavru-bench-session: no connection (%s)\n",
-                         qPrintable(state._errorText.value_or(QString())));
+                         qPrintable(state.tunnel()->_errorText.value_or(QString())));
             return 1;
         }
         connectRaw.push_back(changedAt);
@@ -277,8 +280,9 @@ int main(int argc, char *argv[])
 
         const double cleanupRun = timeRunPs(cleanupScriptText);
         tap.start();
-        state._toggleConnect();
-        if (!waitUntil(&state, &HomeScreenState::_connectedChanged, [&] { return !state._connected; })) {
+        state.tunnel()->_toggleConnect();
+        if (!waitUntil(state.tunnel(), &TunnelController::_connectedChanged,
+                       [&] { return !state.tunnel()->_connected(); })) {
             std::fprintf(stderr, "zavru-bench-session: no disconnection\n");
             return 1;
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Zavru
 
 // The link sheet: the owner's numeric account id, typed and sent. Its own state (text, busy,
@@ -7,14 +8,14 @@ import Zavru
 Item {
     id: sheet
     objectName: "linkDeviceSheet"
-    required property HomeScreenState state
+    required property FrameServices frame
     property var model
     // The dialog's accessible name.
     readonly property string title: "Привязать устройство"
 
     readonly property bool busy: model ? model.busy : false
     // Clear of the on-screen keyboard.
-    readonly property real bottomMargin: Qt.inputMethod.keyboardRectangle.height + 40
+    readonly property real bottomMargin: Qt.inputMethod.keyboardRectangle.height + 40 // qmllint disable type
 
     implicitHeight: content.implicitHeight + bottomMargin
 

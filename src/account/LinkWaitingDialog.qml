@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Zavru
 
 // The waiting sheet while the owner decides in the bot. A tap beside it does not close it;
@@ -7,7 +8,7 @@ import Zavru
 Item {
     id: sheet
     objectName: "linkWaitingSheet"
-    required property HomeScreenState state
+    required property FrameServices frame
     property var model
     // The dialog's accessible name.
     readonly property string title: "Ожидайте подтверждения"

@@ -6,7 +6,7 @@ import Zavru
 Item {
     id: sheet
     objectName: "tariffSheet"
-    required property HomeScreenState state
+    required property FrameServices frame
     property var model
     // The dialog's accessible name.
     readonly property string title: "Выберите тариф"
@@ -102,13 +102,14 @@ Item {
                         anchors.fill: parent
                         enabled: !card.selected
                         cursorShape: card.selected ? Qt.ArrowCursor : Qt.PointingHandCursor
-                        onClicked: sheet.model.choose(card.modelData.id)
+                        // The root (sheet) from inside the delegate: Qt 6.4's qmllint does not follow it there.
+                        onClicked: sheet.model.choose(card.modelData.id) // qmllint disable unqualified
                     }
                     Accessible.role: Accessible.Button
                     Accessible.name: card.modelData.name + ", " + card.modelData.line
                     Accessible.checkable: true
                     Accessible.checked: card.selected
-                    Accessible.onPressAction: if (!card.selected) sheet.model.choose(card.modelData.id)
+                    Accessible.onPressAction: if (!card.selected) sheet.model.choose(card.modelData.id) // qmllint disable unqualified
                 }
             }
         }

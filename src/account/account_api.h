@@ -33,7 +33,7 @@ struct HttpResult {
 inline constexpr qint64 kMaxReplyBytes = 1024 * 1024;
 
 /// The one network manager of the account calls. It belongs to the application, not to the
-/// state record, so a reply in flight outlives a disposed screen and its coroutine resumes.
+/// account session, so a reply in flight outlives a disposed session and its coroutine resumes.
 QNetworkAccessManager *network();
 
 /// GET with no header of the client's own. `timeout` counts from the start of the call.

@@ -1,10 +1,11 @@
 // Device linking: the link sheet, the owner's approval and its polling, the adopted id.
 #include "account/account_api.h"
 #include "account/account_log.h"
+#include "account/account_session.h"
 #include "account/link_device_model.h"
 #include "account/link_waiting_model.h"
 #include "account/preferences.h"
-#include "home/home_screen_state.h"
+#include "core/frame.h"
 #include "core/lifetime.h"
 
 #include <qcorotimer.h>
@@ -22,11 +23,11 @@ const QString kLimitReached = QStringLiteral("Достигнут лимит ус
 const QString kNotFound = QStringLiteral("Аккаунт с таким ID не найден");
 
 /// The tap on "Привязать", from the typed text to the outcome.
-QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceModel> model)
+QCoro::Task<> linkDevice(QPointer<AccountSession> guard, QPointer<LinkDeviceModel> model)
 {
-    HomeScreenState *record = alive(state);
+    AccountSession *session = alive(guard);
     LinkDeviceModel *sheet = model.data();
-    if (record == nullptr || sheet == nullptr)
+    if (session == nullptr || sheet == nullptr)
         co_return;
     const std::optional<qint64> shortId = parseShortId(sheet->text());
     if (!shortId) {
@@ -44,16 +45,16 @@ QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceMod
         }
     };
 
-    const platform::Fingerprint fingerprint = record->_getMachineFingerprint();
+    const platform::Fingerprint fingerprint = session->_getMachineFingerprint();
     if (!fingerprint.ok()) {
         qCDebug(lcAccount).noquote() << "[link] fingerprint:" << fingerprint.error;
         settle(kConnectionError);
         co_return;
     }
-    const QUrl url = encodedUrl(record->deployment.apiUrl(QStringLiteral("/api/device/link")));
-    const std::chrono::milliseconds noticeShort = record->timings.noticeShort;
+    const QUrl url = encodedUrl(session->deployment.apiUrl(QStringLiteral("/api/device/link")));
+    const std::chrono::milliseconds noticeShort = session->timings.noticeShort;
     const HttpResult result =
-        co_await postJson(url, linkBody(*shortId, fingerprint.value), record->timings.linkTimeout);
+        co_await postJson(url, linkBody(*shortId, fingerprint.value), session->timings.linkTimeout);
     if (!result.answered()) {
         qCDebug(lcAccount).noquote() << "[link] request failed:" << result.error;
         settle(kConnectionError);
@@ -70,20 +71,20 @@ QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceMod
             co_return;
         }
         settle({});
-        if ((record = alive(state)) == nullptr)
+        if ((session = alive(guard)) == nullptr)
             co_return;
-        record->closeSheet(HomeScreenState::Sheet::LinkDevice);
-        record->assign(record->_userId, decision.userId, &HomeScreenState::_userIdChanged);
-        co_await record->_loadAccount();
-        if ((record = alive(state)) != nullptr)
-            record->_showNotice(kLinked, noticeShort);
+        session->frame().closeSheet(Frame::Sheet::LinkDevice);
+        session->assign(session->_userId, decision.userId, &AccountSession::_userIdChanged);
+        co_await session->_loadAccount();
+        if ((session = alive(guard)) != nullptr)
+            session->frame()._showNotice(kLinked, noticeShort);
         co_return;
     case LinkOutcome::Pending:
         settle({});
-        if ((record = alive(state)) == nullptr)
+        if ((session = alive(guard)) == nullptr)
             co_return;
-        record->closeSheet(HomeScreenState::Sheet::LinkDevice);
-        record->_pollDeviceLinkStatus(decision.requestId); // runs on its own
+        session->frame().closeSheet(Frame::Sheet::LinkDevice);
+        session->_pollDeviceLinkStatus(decision.requestId); // runs on its own
         co_return;
     case LinkOutcome::NoTelegram:
         settle(kNoTelegram);
@@ -103,7 +104,7 @@ QCoro::Task<> linkDevice(QPointer<HomeScreenState> state, QPointer<LinkDeviceMod
 
 } // namespace
 
-LinkDeviceModel::LinkDeviceModel(HomeScreenState *state, QObject *parent) : QObject(parent), m_state(state) {}
+LinkDeviceModel::LinkDeviceModel(AccountSession *session, QObject *parent) : QObject(parent), m_session(session) {}
 
 void LinkDeviceModel::setText(const QString &text)
 {
@@ -133,11 +134,11 @@ void LinkDeviceModel::submit()
 {
     if (m_busy)
         return;
-    linkDevice(m_state, this);
+    linkDevice(m_session, this);
 }
 
-LinkWaitingModel::LinkWaitingModel(HomeScreenState *state, qint64 requestId, QObject *parent)
-    : QObject(parent), m_state(state), m_requestId(requestId)
+LinkWaitingModel::LinkWaitingModel(AccountSession *session, qint64 requestId, QObject *parent)
+    : QObject(parent), m_session(session), m_requestId(requestId)
 {
 }
 
@@ -147,36 +148,36 @@ void LinkWaitingModel::cancel()
         m_cancelled = true;
         emit cancelledChanged();
     }
-    if (m_state)
-        m_state->closeSheet(HomeScreenState::Sheet::LinkWaiting);
+    if (AccountSession *session = m_session.data())
+        session->frame().closeSheet(Frame::Sheet::LinkWaiting);
 }
 
-void HomeScreenState::_showLinkDeviceDialog()
+void AccountSession::_showLinkDeviceDialog()
 {
     if (m_tearingDown)
         return;
     auto *model = new LinkDeviceModel(this, this);
-    deleteWithSheet(model, Sheet::LinkDevice);
-    openSheet(Sheet::LinkDevice, model, true);
+    m_frame.deleteWithSheet(model, Frame::Sheet::LinkDevice);
+    m_frame.openSheet(Frame::Sheet::LinkDevice, model, true);
 }
 
-QCoro::Task<> HomeScreenState::_pollDeviceLinkStatus(qint64 requestId)
+QCoro::Task<> AccountSession::_pollDeviceLinkStatus(qint64 requestId)
 {
-    QPointer<HomeScreenState> self(this);
+    QPointer<AccountSession> self(this);
     if (m_tearingDown)
         co_return;
-    // Everything used after a wait is copied now: the record may be gone by then.
+    // Everything used after a wait is copied now: the session may be gone by then.
     const Timings t = timings;
     const QUrl url =
         encodedUrl(deployment.apiUrl(QStringLiteral("/api/device/link/status/") + QString::number(requestId)));
     FrameOwned<LinkWaitingModel> model(new LinkWaitingModel(this, requestId));
-    openSheet(Sheet::LinkWaiting, model.get(), false);
+    m_frame.openSheet(Frame::Sheet::LinkWaiting, model.get(), false);
 
     // An outcome without approval: close the waiting sheet and say why, if the screen exists.
     auto finish = [&self](const QString &notice, std::chrono::milliseconds duration) {
-        if (HomeScreenState *record = alive(self)) {
-            record->closeSheet(Sheet::LinkWaiting);
-            record->_showNotice(notice, duration);
+        if (AccountSession *session = alive(self)) {
+            session->frame().closeSheet(Frame::Sheet::LinkWaiting);
+            session->frame()._showNotice(notice, duration);
         }
     };
 
@@ -200,12 +201,12 @@ QCoro::Task<> HomeScreenState::_pollDeviceLinkStatus(qint64 requestId)
                 qCDebug(lcAccount).noquote() << "[link] the preference store cannot be written";
                 continue;
             }
-            if (HomeScreenState *record = alive(self)) {
-                record->closeSheet(Sheet::LinkWaiting);
-                record->assign(record->_userId, decision.userId, &HomeScreenState::_userIdChanged);
-                co_await record->_loadAccount();
-                if ((record = alive(self)) != nullptr)
-                    record->_showNotice(kLinked, t.noticeShort);
+            if (AccountSession *session = alive(self)) {
+                session->frame().closeSheet(Frame::Sheet::LinkWaiting);
+                session->assign(session->_userId, decision.userId, &AccountSession::_userIdChanged);
+                co_await session->_loadAccount();
+                if ((session = alive(self)) != nullptr)
+                    session->frame()._showNotice(kLinked, t.noticeShort);
             }
             co_return;
         case PollOutcome::Rejected:

@@ -1,8 +1,9 @@
 // Identity and account loading: the persisted account id, registration, the account document.
 #include "account/account_api.h"
 #include "account/account_log.h"
+#include "account/account_session.h"
 #include "account/preferences.h"
-#include "home/home_screen_state.h"
+#include "core/frame.h"
 #include "core/lifetime.h"
 
 Q_LOGGING_CATEGORY(lcAccount, "zavru.account")
@@ -15,14 +16,14 @@ const QString kLoadNetworkError = QStringLiteral("Ошибка сети при �
 const QString kLoadStatusError = QStringLiteral("Ошибка загрузки аккаунта: ");
 } // namespace
 
-platform::Fingerprint HomeScreenState::_getMachineFingerprint() const
+platform::Fingerprint AccountSession::_getMachineFingerprint() const
 {
     return fingerprintSource ? fingerprintSource() : platform::machineFingerprint();
 }
 
-QCoro::Task<> HomeScreenState::_initUser()
+QCoro::Task<> AccountSession::_initUser()
 {
-    assign(_statusText, QStringLiteral("Инициализация..."), &HomeScreenState::_statusTextChanged);
+    assign(_statusText, QStringLiteral("Инициализация..."), &AccountSession::_statusTextChanged);
 
     // A store that cannot be read or written stops the start here, with this text on view.
     const preferences::StoredId stored = preferences::readUserId();
@@ -42,19 +43,19 @@ QCoro::Task<> HomeScreenState::_initUser()
     }
     _userId = id;
 
-    QPointer<HomeScreenState> self(this);
+    QPointer<AccountSession> self(this);
     co_await _registerDevice(id);
     if (!alive(self))
         co_return;
     co_await _loadAccount();
 }
 
-QCoro::Task<> HomeScreenState::_registerDevice(QString id)
+QCoro::Task<> AccountSession::_registerDevice(QString id)
 {
-    assign(_statusText, QStringLiteral("Регистрация устройства..."), &HomeScreenState::_statusTextChanged);
+    assign(_statusText, QStringLiteral("Регистрация устройства..."), &AccountSession::_statusTextChanged);
     auto failed = [this](const QString &why) {
         qCDebug(lcAccount).noquote() << "[account] registration failed:" << why;
-        assign(_statusText, kRegisterError + why, &HomeScreenState::_statusTextChanged);
+        assign(_statusText, kRegisterError + why, &AccountSession::_statusTextChanged);
     };
 
     const platform::Fingerprint fingerprint = _getMachineFingerprint();
@@ -63,7 +64,7 @@ QCoro::Task<> HomeScreenState::_registerDevice(QString id)
         co_return;
     }
 
-    QPointer<HomeScreenState> self(this);
+    QPointer<AccountSession> self(this);
     const HttpResult result = co_await postJson(encodedUrl(deployment.apiUrl(QStringLiteral("/api/device/register"))),
                                                 registerBody(id, fingerprint.value), timings.apiTimeout);
     if (!alive(self))
@@ -93,17 +94,17 @@ QCoro::Task<> HomeScreenState::_registerDevice(QString id)
     }
 }
 
-QCoro::Task<> HomeScreenState::_loadAccount()
+QCoro::Task<> AccountSession::_loadAccount()
 {
     if (!_userId)
         co_return;
-    assign(_statusText, QStringLiteral("Загрузка данных аккаунта..."), &HomeScreenState::_statusTextChanged);
+    assign(_statusText, QStringLiteral("Загрузка данных аккаунта..."), &AccountSession::_statusTextChanged);
     auto failed = [this](const QString &why) {
         qCDebug(lcAccount).noquote() << "[account] account load failed:" << why;
-        assign(_statusText, kLoadNetworkError + why, &HomeScreenState::_statusTextChanged);
+        assign(_statusText, kLoadNetworkError + why, &AccountSession::_statusTextChanged);
     };
 
-    QPointer<HomeScreenState> self(this);
+    QPointer<AccountSession> self(this);
     const std::optional<QUrl> url = urlWithId(deployment.apiUrl(QStringLiteral("/api/user/")), *_userId);
     if (!url) {
         failed(QStringLiteral("the account id cannot be sent in a URL"));
@@ -117,7 +118,7 @@ QCoro::Task<> HomeScreenState::_loadAccount()
         co_return;
     }
     if (result.status != 200) {
-        assign(_statusText, kLoadStatusError + QString::number(result.status), &HomeScreenState::_statusTextChanged);
+        assign(_statusText, kLoadStatusError + QString::number(result.status), &AccountSession::_statusTextChanged);
         co_return;
     }
     const ObjectResult parsed = parseObject(result.body, result.contentType);
@@ -129,17 +130,17 @@ QCoro::Task<> HomeScreenState::_loadAccount()
     // One state update: the fields in their order; a field of another type ends the copy there.
     AccountValues values{_balance, _daysLeft, _tariff, _tariffPrice, _shortId, _isActive, _uuid3xui};
     const QString error = copyAccountFields(parsed.object, values);
-    assign(_balance, values.balance, &HomeScreenState::_balanceChanged);
-    assign(_daysLeft, values.daysLeft, &HomeScreenState::_daysLeftChanged);
-    assign(_tariff, values.tariff, &HomeScreenState::_tariffChanged);
-    assign(_tariffPrice, values.tariffPrice, &HomeScreenState::_tariffPriceChanged);
-    assign(_shortId, values.shortId, &HomeScreenState::_shortIdChanged);
-    assign(_isActive, values.isActive, &HomeScreenState::_isActiveChanged);
+    assign(_balance, values.balance, &AccountSession::_balanceChanged);
+    assign(_daysLeft, values.daysLeft, &AccountSession::_daysLeftChanged);
+    assign(_tariff, values.tariff, &AccountSession::_tariffChanged);
+    assign(_tariffPrice, values.tariffPrice, &AccountSession::_tariffPriceChanged);
+    assign(_shortId, values.shortId, &AccountSession::_shortIdChanged);
+    assign(_isActive, values.isActive, &AccountSession::_isActiveChanged);
     _uuid3xui = values.uuid3xui; // read by the core's configuration, shown nowhere
     if (!error.isEmpty()) {
         failed(error);
         co_return;
     }
-    assign(_accountLoaded, true, &HomeScreenState::_accountLoadedChanged);
-    assign(_statusText, QStringLiteral("Готово"), &HomeScreenState::_statusTextChanged);
+    assign(_accountLoaded, true, &AccountSession::_accountLoadedChanged);
+    assign(_statusText, QStringLiteral("Готово"), &AccountSession::_statusTextChanged);
 }

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class HomeScreenState;
+class AccountSession;
 
 /// The link sheet's own state: the typed text, busy while a request runs, and the error text.
 /// It lives as long as the sheet; a request still under way when the sheet goes finds it gone.
@@ -21,7 +21,7 @@ class LinkDeviceModel : public QObject {
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorTextChanged)
 
 public:
-    explicit LinkDeviceModel(HomeScreenState *state, QObject *parent = nullptr);
+    explicit LinkDeviceModel(AccountSession *session, QObject *parent = nullptr);
 
     QString text() const { return m_text; }
     void setText(const QString &text);
@@ -41,7 +41,7 @@ signals:
     void errorTextChanged();
 
 private:
-    QPointer<HomeScreenState> m_state;
+    QPointer<AccountSession> m_session;
     QString m_text;
     bool m_busy = false;
     std::optional<QString> m_errorText;

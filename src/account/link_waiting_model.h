@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-class HomeScreenState;
+class AccountSession;
 
 /// The waiting sheet's own state: the request being polled and whether the user cancelled.
 class LinkWaitingModel : public QObject {
@@ -15,7 +15,7 @@ class LinkWaitingModel : public QObject {
     Q_PROPERTY(qint64 requestId READ requestId CONSTANT)
 
 public:
-    LinkWaitingModel(HomeScreenState *state, qint64 requestId, QObject *parent = nullptr);
+    LinkWaitingModel(AccountSession *session, qint64 requestId, QObject *parent = nullptr);
 
     bool cancelled() const { return m_cancelled; }
     qint64 requestId() const { return m_requestId; }
@@ -28,7 +28,7 @@ signals:
     void cancelledChanged();
 
 private:
-    QPointer<HomeScreenState> m_state;
+    QPointer<AccountSession> m_session;
     qint64 m_requestId;
     bool m_cancelled = false;
 };

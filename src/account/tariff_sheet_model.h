@@ -7,7 +7,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-class HomeScreenState;
+class AccountSession;
 
 /// The tariff sheet's rows, built when it opens, and the tap on a card.
 class TariffSheetModel : public QObject {
@@ -18,7 +18,7 @@ class TariffSheetModel : public QObject {
     Q_PROPERTY(QVariantList rows READ rows CONSTANT)
 
 public:
-    TariffSheetModel(HomeScreenState *state, const QString &currentTariff, QObject *parent = nullptr);
+    TariffSheetModel(AccountSession *session, const QString &currentTariff, QObject *parent = nullptr);
 
     QVariantList rows() const { return m_rows; }
 
@@ -27,7 +27,7 @@ public:
     Q_INVOKABLE void choose(const QString &key);
 
 private:
-    QPointer<HomeScreenState> m_state;
+    QPointer<AccountSession> m_session;
     QString m_current;
     QVariantList m_rows;
 };

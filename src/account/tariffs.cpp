@@ -2,8 +2,9 @@
 #include "account/tariffs.h"
 #include "account/account_api.h"
 #include "account/account_log.h"
+#include "account/account_session.h"
 #include "account/tariff_sheet_model.h"
-#include "home/home_screen_state.h"
+#include "core/frame.h"
 #include "core/lifetime.h"
 #include "platform/open_link.h"
 
@@ -17,8 +18,8 @@ QString tariffLine(const Tariff &tariff)
            QStringLiteral(" устройств");
 }
 
-TariffSheetModel::TariffSheetModel(HomeScreenState *state, const QString &currentTariff, QObject *parent)
-    : QObject(parent), m_state(state), m_current(currentTariff)
+TariffSheetModel::TariffSheetModel(AccountSession *session, const QString &currentTariff, QObject *parent)
+    : QObject(parent), m_session(session), m_current(currentTariff)
 {
     for (const Tariff &tariff : tariffTable()) {
         m_rows.append(QVariantMap{
@@ -35,35 +36,35 @@ TariffSheetModel::TariffSheetModel(HomeScreenState *state, const QString &curren
 
 void TariffSheetModel::choose(const QString &key)
 {
-    if (m_state.isNull() || key == m_current)
+    if (m_session.isNull() || key == m_current)
         return;
     const QList<Tariff> table = tariffTable();
     if (std::none_of(table.cbegin(), table.cend(), [&key](const Tariff &t) { return t.id == key; }))
         return;
-    HomeScreenState *state = m_state.data();
-    state->closeSheet(HomeScreenState::Sheet::Tariff); // this model goes with the sheet (deleted later)
-    state->_changeTariff(key);
+    AccountSession *session = m_session.data();
+    session->frame().closeSheet(Frame::Sheet::Tariff); // this model goes with the sheet (deleted later)
+    session->_changeTariff(key);
 }
 
-void HomeScreenState::_showTariffDialog()
+void AccountSession::_showTariffDialog()
 {
     if (m_tearingDown)
         return;
     auto *model = new TariffSheetModel(this, _tariff, this);
-    deleteWithSheet(model, Sheet::Tariff);
-    openSheet(Sheet::Tariff, model, true);
+    m_frame.deleteWithSheet(model, Frame::Sheet::Tariff);
+    m_frame.openSheet(Frame::Sheet::Tariff, model, true);
 }
 
-void HomeScreenState::_changeTariff(const QString &key)
+void AccountSession::_changeTariff(const QString &key)
 {
     _changeTariffAsync(key);
 }
 
-QCoro::Task<> HomeScreenState::_changeTariffAsync(QString key)
+QCoro::Task<> AccountSession::_changeTariffAsync(QString key)
 {
     if (!_userId)
         co_return;
-    QPointer<HomeScreenState> self(this);
+    QPointer<AccountSession> self(this);
     const std::chrono::milliseconds noticeShort = timings.noticeShort;
     const HttpResult result = co_await postJson(encodedUrl(deployment.apiUrl(QStringLiteral("/api/topup"))),
                                                 tariffBody(*_userId, key), timings.apiTimeout);
@@ -74,11 +75,11 @@ QCoro::Task<> HomeScreenState::_changeTariffAsync(QString key)
     if (!alive(self) || result.status != 200)
         co_return; // a refusal changes nothing and shows nothing
     co_await _loadAccount();
-    if (HomeScreenState *record = alive(self))
-        record->_showNotice(QStringLiteral("Тариф изменён"), noticeShort);
+    if (AccountSession *session = alive(self))
+        session->frame()._showNotice(QStringLiteral("Тариф изменён"), noticeShort);
 }
 
-void HomeScreenState::_openUrl()
+void AccountSession::_openUrl()
 {
     platform::openLink(deployment.botUrl);
 }

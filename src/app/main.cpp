@@ -1,11 +1,12 @@
 // The client's entry: one window with one screen, bound to one state record.
+#include "account/account_session.h"
 #include "app/client_log.h"
-#include "home/home_screen_state.h"
-#include "home/main_view.h"
-#include "core/pending_cleanups.h"
 #include "app/single_instance.h"
 #include "app/system_tray.h"
 #include "app/tray_menu.h"
+#include "core/pending_cleanups.h"
+#include "home/home_screen_state.h"
+#include "home/main_view.h"
 #include "monitoring/system_network_changes.h"
 #include "platform/platform.h"
 #include "tunnel/run_ps.h"
@@ -58,7 +59,7 @@ void traceMilestones(QQuickWindow *window, HomeScreenState *state)
         qCDebug(lcBench) << "first-frame";
         QObject::disconnect(*firstFrame);
     });
-    QObject::connect(state, &HomeScreenState::_accountLoadedChanged, window, [window] {
+    QObject::connect(state->account(), &AccountSession::_accountLoadedChanged, window, [window] {
         auto loadedFrame = std::make_shared<QMetaObject::Connection>();
         *loadedFrame = QObject::connect(window, &QQuickWindow::frameSwapped, window, [loadedFrame] {
             qCDebug(lcBench) << "loaded-frame";
@@ -94,7 +95,7 @@ int main(int argc, char *argv[])
         state->recovery()->setChangeSource(new SystemNetworkChanges); // network changes, resume from sleep
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(state.get())}});
+        engine.setInitialProperties({{QStringLiteral("client"), QVariant::fromValue(state.get())}});
         engine.loadData(kMainViewDocument);
         if (engine.rootObjects().isEmpty())
             return 1;

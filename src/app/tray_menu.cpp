@@ -1,7 +1,9 @@
 #include "app/tray_menu.h"
 
 #include "home/home_screen_state.h"
+#include "monitoring/session_clock.h"
 #include "platform/autostart.h"
+#include "tunnel/tunnel_controller.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -13,8 +15,8 @@ Q_LOGGING_CATEGORY(lcTray, "zavru.tray")
 TrayMenu::TrayMenu(HomeScreenState *state, QString logFolder, QObject *parent)
     : QObject(parent), m_state(state), m_logFolder(std::move(logFolder))
 {
-    for (auto signal : {&HomeScreenState::_connectedChanged, &HomeScreenState::_connectingChanged})
-        connect(state, signal, this, &TrayMenu::changed);
+    for (auto signal : {&TunnelController::_connectedChanged, &TunnelController::_connectingChanged})
+        connect(state->tunnel(), signal, this, &TrayMenu::changed);
     connect(state->clock(), &SessionClock::_sessionSecondsChanged, this, &TrayMenu::changed);
 }
 
@@ -23,9 +25,9 @@ TrayMenu::Look TrayMenu::look() const
     const HomeScreenState *state = m_state.data();
     if (state == nullptr)
         return Look::Disconnected;
-    if (state->_connected)
+    if (state->tunnel()->_connected())
         return Look::Connected;
-    return state->_connecting ? Look::Connecting : Look::Disconnected;
+    return state->tunnel()->_connecting() ? Look::Connecting : Look::Disconnected;
 }
 
 QString TrayMenu::toolTip() const
@@ -62,8 +64,13 @@ void TrayMenu::toggleConnect()
     HomeScreenState *state = m_state.data();
     if (state == nullptr)
         return;
-    const bool refused = !state->_connected && !state->_connecting && !state->_isActive;
-    state->_toggleConnect();
+    // A tap that the controller refuses (the account is not active) brings the window up, where
+    // the banner says why. The refusal comes before the tap's first wait.
+    bool refused = false;
+    const QMetaObject::Connection watch =
+        connect(state->tunnel(), &TunnelController::startRefused, this, [&refused] { refused = true; });
+    state->tunnel()->_toggleConnect();
+    disconnect(watch);
     if (refused)
         emit openRequested();
 }

@@ -8,7 +8,7 @@
 
 class HomeScreenState;
 
-/// What the tray icon shows and what its menu does, read from the state record: the icon's
+/// What the tray icon shows and what its menu does, read from the tunnel controller: the icon's
 /// look and tooltip, the items' texts, and one method per item. The platform's icon
 /// (SystemTray) only mirrors this object, so everything here works, and is tested, without a
 /// tray.

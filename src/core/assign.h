@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+
 #include <utility>
 
 /// Update the state and request a redraw, one field of `object`: assigns `value` to `field` and

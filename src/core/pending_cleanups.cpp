@@ -9,9 +9,15 @@ PendingCleanups &PendingCleanups::instance()
     return registry;
 }
 
-PendingCleanups::Token::Token() { ++instance().m_count; }
+PendingCleanups::Token::Token()
+{
+    ++instance().m_count;
+}
 
-PendingCleanups::Token::Token(Token &&other) noexcept : m_active(other.m_active) { other.m_active = false; }
+PendingCleanups::Token::Token(Token &&other) noexcept : m_active(other.m_active)
+{
+    other.m_active = false;
+}
 
 PendingCleanups::Token::~Token()
 {

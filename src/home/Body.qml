@@ -7,12 +7,13 @@ import Zavru
 Item {
     id: body
     objectName: "body"
-    required property HomeScreenState state
+    required property HomeScreenState client
 
     readonly property string page: {
-        if (!state._accountLoaded)
+        if (!client.account._accountLoaded)
             return "LoadingView.qml";
-        switch (state._tabIndex) {
+        // A qint64 property: Qt 6.4's qmllint has no type for it.
+        switch (client.frame._tabIndex) { // qmllint disable type
         case 1: return "../screens/ServersTab.qml";
         case 2: return "../screens/StatsTab.qml";
         case 3: return "../screens/AccountTab.qml";
@@ -26,6 +27,16 @@ Item {
         anchors.fill: parent
     }
 
-    onPageChanged: content.setSource(Qt.resolvedUrl(page), { "state": body.state })
-    Component.onCompleted: content.setSource(Qt.resolvedUrl(page), { "state": body.state })
+    // Each view gets only the objects it shows.
+    function viewProperties() {
+        switch (page) {
+        case "LoadingView.qml": return { "account": client.account };
+        case "../screens/ServersTab.qml": return { "latency": client.latency };
+        case "../screens/AccountTab.qml": return { "account": client.account, "frame": client.frame };
+        default: return { "client": client };
+        }
+    }
+
+    onPageChanged: content.setSource(Qt.resolvedUrl(page), viewProperties())
+    Component.onCompleted: content.setSource(Qt.resolvedUrl(page), viewProperties())
 }

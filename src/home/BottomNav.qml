@@ -5,7 +5,7 @@ import Zavru
 Rectangle {
     id: nav
     objectName: "bottomNav"
-    required property HomeScreenState state
+    required property FrameServices frame
 
     color: Theme.navigationBackground
     implicitHeight: row.implicitHeight + 8 + 12
@@ -23,9 +23,9 @@ Rectangle {
         y: 8
         width: nav.width - 16
 
-        NavItem { index: 0; selectedIcon: "home"; icon: "home-outline"; label: "Главная"; state: nav.state; width: row.width / 4 }
-        NavItem { index: 1; selectedIcon: "globe"; icon: "globe-outline"; label: "Серверы"; state: nav.state; width: row.width / 4 }
-        NavItem { index: 2; selectedIcon: "bar-chart"; icon: "bar-chart"; label: "Статистика"; state: nav.state; width: row.width / 4 }
-        NavItem { index: 3; selectedIcon: "person"; icon: "person-outline"; label: "Аккаунт"; state: nav.state; width: row.width / 4 }
+        NavItem { index: 0; selectedIcon: "home"; icon: "home-outline"; label: "Главная"; frame: nav.frame; width: row.width / 4 }
+        NavItem { index: 1; selectedIcon: "globe"; icon: "globe-outline"; label: "Серверы"; frame: nav.frame; width: row.width / 4 }
+        NavItem { index: 2; selectedIcon: "bar-chart"; icon: "bar-chart"; label: "Статистика"; frame: nav.frame; width: row.width / 4 }
+        NavItem { index: 3; selectedIcon: "person"; icon: "person-outline"; label: "Аккаунт"; frame: nav.frame; width: row.width / 4 }
     }
 }

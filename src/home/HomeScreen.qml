@@ -6,7 +6,7 @@ import Zavru
 Item {
     id: screen
     objectName: "homeScreen"
-    required property HomeScreenState state
+    required property HomeScreenState client
 
     Rectangle {
         anchors.fill: parent
@@ -19,7 +19,7 @@ Item {
     InertScope {
         id: column
         objectName: "frameColumn"
-        inert: screen.state.sheetKind !== HomeScreenState.Sheet.None
+        inert: screen.client.frame.sheetKind !== Frame.Sheet.None
         width: Math.min(screen.width, 410)
         height: screen.height
         anchors.horizontalCenter: parent.horizontalCenter
@@ -34,7 +34,7 @@ Item {
             anchors.top: header.bottom
             anchors.bottom: nav.visible ? nav.top : column.bottom
             width: column.width
-            state: screen.state
+            client: screen.client
         }
 
         // Made when the account is first loaded, by file, like the sheets below: the first
@@ -44,15 +44,15 @@ Item {
             objectName: "bottomNavHost"
             anchors.bottom: column.bottom
             width: column.width
-            height: item ? item.implicitHeight : 0
+            height: item ? item.implicitHeight : 0 // qmllint disable type
             visible: wanted && item !== null
 
-            readonly property bool wanted: screen.state._accountLoaded
+            readonly property bool wanted: screen.client.account._accountLoaded
             onWantedChanged: make()
             Component.onCompleted: make()
             function make() {
                 if (wanted && status === Loader.Null)
-                    setSource(Qt.resolvedUrl("BottomNav.qml"), { "state": screen.state });
+                    setSource(Qt.resolvedUrl("BottomNav.qml"), { "frame": screen.client.frame });
             }
         }
     }
@@ -64,11 +64,11 @@ Item {
         id: sheets
         anchors.fill: parent
         Connections {
-            target: screen.state
+            target: screen.client.frame
             function onSheetChanged() {
                 if (sheets.status === Loader.Null)
                     sheets.setSource(Qt.resolvedUrl("SheetHost.qml"),
-                                     { "state": screen.state, "contentWidth": Qt.binding(() => column.width) });
+                                     { "frame": screen.client.frame, "contentWidth": Qt.binding(() => column.width) });
             }
         }
     }
@@ -77,6 +77,6 @@ Item {
         width: column.width
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        state: screen.state
+        frame: screen.client.frame
     }
 }

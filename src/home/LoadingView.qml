@@ -5,7 +5,7 @@ import Zavru
 Item {
     id: view
     objectName: "loadingView"
-    required property HomeScreenState state
+    required property AccountSession account
 
     Column {
         anchors.centerIn: parent
@@ -25,7 +25,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: view.state._statusText
+            text: view.account._statusText
             color: Theme.mutedText
             font.pixelSize: 14
             Accessible.role: Accessible.StaticText

@@ -4,7 +4,7 @@ import Zavru
 // The application frame: one window, dark theme, the one screen.
 Window {
     id: window
-    required property HomeScreenState state
+    required property HomeScreenState client
 
     title: "Zavru VPN"
     width: 430
@@ -16,6 +16,6 @@ Window {
 
     HomeScreen {
         anchors.fill: parent
-        state: window.state
+        client: window.client
     }
 }

@@ -5,19 +5,20 @@ import Zavru
 Item {
     id: item
     objectName: "navItem" + index
-    required property HomeScreenState state
+    required property FrameServices frame
     required property int index
     required property string selectedIcon
     required property string icon
     required property string label
-    readonly property bool selected: state._tabIndex === index
+    // A qint64 property: Qt 6.4's qmllint has no type for it.
+    readonly property bool selected: frame._tabIndex === index // qmllint disable type
 
     implicitHeight: column.implicitHeight
 
     Accessible.role: Accessible.PageTab
     Accessible.name: label
     Accessible.selected: selected
-    Accessible.onPressAction: if (enabled) item.state._selectTab(item.index)
+    Accessible.onPressAction: if (enabled) item.frame._selectTab(item.index)
 
     Column {
         id: column
@@ -54,6 +55,6 @@ Item {
 
     MouseArea {
         anchors.fill: parent
-        onClicked: item.state._selectTab(item.index)
+        onClicked: item.frame._selectTab(item.index)
     }
 }

@@ -5,10 +5,10 @@ import Zavru
 Item {
     id: notice
     objectName: "notice"
-    required property HomeScreenState state
+    required property FrameServices frame
     height: box.height + 16 + 12
     visible: opacity > 0
-    opacity: state.noticeVisible ? 1 : 0
+    opacity: frame.noticeVisible ? 1 : 0
     Behavior on opacity { NumberAnimation { duration: 150 } }
 
     Rectangle {
@@ -28,7 +28,7 @@ Item {
             x: 16
             width: parent.width - 32
             wrapMode: Text.Wrap
-            text: notice.state.noticeText
+            text: notice.frame.noticeText
             color: Theme.text
             font.pixelSize: 14
             Accessible.role: Accessible.AlertMessage

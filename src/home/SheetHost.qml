@@ -3,24 +3,24 @@ import QtQuick.Controls
 import Zavru
 
 // The one modal sheet: it rises from the bottom edge over the current tab and shows the view
-// of the kind that the state record names (sheetKind), handing it the record and the sheet's
+// of the kind that the frame names (sheetKind), handing it the frame and the sheet's
 // model. Each kind's file is named in one place: fileOf() below.
-// A tap outside closes it unless the opener said otherwise; the record decides either way.
+// A tap outside closes it unless the opener said otherwise; the frame decides either way.
 // To assistive technology it is a dialog named by the sheet's title (the sheet's `title`):
 // the popup's own item is that dialog, so the name is bound onto it.
 Item {
     id: host
-    required property HomeScreenState state
+    required property FrameServices frame
     property real contentWidth: width
 
     // The view of each kind of sheet.
     function fileOf(kind) {
         switch (kind) {
-        case HomeScreenState.Sheet.About: return Qt.resolvedUrl("../screens/AboutDialog.qml");
-        case HomeScreenState.Sheet.Help: return Qt.resolvedUrl("../screens/HelpDialog.qml");
-        case HomeScreenState.Sheet.LinkDevice: return Qt.resolvedUrl("../account/LinkDeviceDialog.qml");
-        case HomeScreenState.Sheet.LinkWaiting: return Qt.resolvedUrl("../account/LinkWaitingDialog.qml");
-        case HomeScreenState.Sheet.Tariff: return Qt.resolvedUrl("../account/TariffDialog.qml");
+        case Frame.Sheet.About: return Qt.resolvedUrl("../screens/AboutDialog.qml");
+        case Frame.Sheet.Help: return Qt.resolvedUrl("../screens/HelpDialog.qml");
+        case Frame.Sheet.LinkDevice: return Qt.resolvedUrl("../account/LinkDeviceDialog.qml");
+        case Frame.Sheet.LinkWaiting: return Qt.resolvedUrl("../account/LinkWaitingDialog.qml");
+        case Frame.Sheet.Tariff: return Qt.resolvedUrl("../account/TariffDialog.qml");
         }
         return "";
     }
@@ -38,7 +38,7 @@ Item {
         padding: 0
         topPadding: 8
         bottomPadding: 24
-        closePolicy: host.state.sheetDismissible ? Popup.CloseOnPressOutside | Popup.CloseOnEscape : Popup.NoAutoClose
+        closePolicy: host.frame.sheetDismissible ? Popup.CloseOnPressOutside | Popup.CloseOnEscape : Popup.NoAutoClose
 
         background: Rectangle {
             objectName: "sheetBackground"
@@ -63,7 +63,7 @@ Item {
             NumberAnimation { property: "y"; from: popup.y; to: host.height; duration: 200; easing.type: Easing.InCubic }
         }
 
-        contentItem: Loader {
+        contentItem: Loader { // qmllint disable deferred-property-id
             id: loader
             objectName: "sheetContent"
         }
@@ -71,30 +71,30 @@ Item {
         Binding {
             target: loader.parent
             property: "Accessible.name"
-            value: loader.item && loader.item.title !== undefined ? loader.item.title : ""
+            value: loader.item && loader.item.title !== undefined ? loader.item.title : "" // qmllint disable type
             when: loader.parent !== null
         }
 
-        // Closed by a tap outside or Escape: tell the record, which closes its side.
+        // Closed by a tap outside or Escape: tell the frame, which closes its side.
         onClosed: {
-            if (host.state.sheetKind !== HomeScreenState.Sheet.None)
-                host.state._dismissSheet();
-            if (host.state.sheetKind === HomeScreenState.Sheet.None)
+            if (host.frame.sheetKind !== Frame.Sheet.None)
+                host.frame._dismissSheet();
+            if (host.frame.sheetKind === Frame.Sheet.None)
                 loader.source = "";
         }
     }
 
     function sync() {
-        if (state.sheetKind === HomeScreenState.Sheet.None) {
+        if (frame.sheetKind === Frame.Sheet.None) {
             popup.close();
             return;
         }
-        loader.setSource(fileOf(state.sheetKind), { "state": state, "model": state.sheetModel });
+        loader.setSource(fileOf(frame.sheetKind), { "frame": frame, "model": frame.sheetModel });
         popup.open();
     }
 
     Connections {
-        target: host.state
+        target: host.frame
         function onSheetChanged() { host.sync() }
     }
 

@@ -23,7 +23,10 @@ AnimationController::AnimationController(std::chrono::milliseconds duration, dou
 {
 }
 
-AnimationController::~AnimationController() { m_driver->stop(); }
+AnimationController::~AnimationController()
+{
+    m_driver->stop();
+}
 
 void AnimationController::setValue(double value)
 {
@@ -45,9 +48,18 @@ void AnimationController::setDurationMs(int ms)
     emit durationChanged();
 }
 
-void AnimationController::forward() { start(Direction::Forward); }
-void AnimationController::reverse() { start(Direction::Reverse); }
-void AnimationController::repeat() { start(Direction::Repeat); }
+void AnimationController::forward()
+{
+    start(Direction::Forward);
+}
+void AnimationController::reverse()
+{
+    start(Direction::Reverse);
+}
+void AnimationController::repeat()
+{
+    start(Direction::Repeat);
+}
 
 void AnimationController::stop()
 {

@@ -64,16 +64,25 @@ QColor palette::mix(QColor a, QColor b, double v)
 
 Theme::Theme(QObject *parent) : QObject(parent) {}
 
-QString Theme::emojiFamily() { return platform::emojiFontFamily(); }
+QString Theme::emojiFamily()
+{
+    return platform::emojiFontFamily();
+}
 
-QString Theme::monoFamily() { return platform::monospaceFontFamily(); }
+QString Theme::monoFamily()
+{
+    return platform::monospaceFontFamily();
+}
 
 QColor Theme::withAlpha(const QColor &colour, int alpha)
 {
     return QColor::fromRgba(palette::withAlpha(colour.rgba(), alpha));
 }
 
-QColor Theme::mix(const QColor &a, const QColor &b, double v) { return palette::mix(a, b, v); }
+QColor Theme::mix(const QColor &a, const QColor &b, double v)
+{
+    return palette::mix(a, b, v);
+}
 
 QString Theme::iconFamily(const QString &name)
 {
@@ -82,7 +91,10 @@ QString Theme::iconFamily(const QString &name)
     return it == glyphs().cend() ? QString() : QString::fromLatin1(it->family);
 }
 
-QStringList Theme::iconNames() { return glyphs().keys(); }
+QStringList Theme::iconNames()
+{
+    return glyphs().keys();
+}
 
 QString Theme::iconGlyph(const QString &name)
 {
@@ -101,6 +113,5 @@ void Theme::loadFonts()
         return;
     loaded = true;
     QFontDatabase::addApplicationFont(QStringLiteral(":/qt/qml/Zavru/assets/fonts/MaterialIcons-Regular.ttf"));
-    QFontDatabase::addApplicationFont(
-        QStringLiteral(":/qt/qml/Zavru/assets/fonts/materialdesignicons-webfont.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/qt/qml/Zavru/assets/fonts/materialdesignicons-webfont.ttf"));
 }

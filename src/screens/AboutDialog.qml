@@ -5,7 +5,7 @@ import Zavru
 Item {
     id: sheet
     objectName: "aboutSheet"
-    required property HomeScreenState state
+    required property FrameServices frame
     property var model
     // The dialog's accessible name.
     readonly property string title: "Zavru VPN"
@@ -69,7 +69,7 @@ Item {
         SheetCloseButton {
             objectName: "aboutClose"
             width: parent.width
-            onTapped: sheet.state._closeSheet()
+            onTapped: sheet.frame._closeSheet()
         }
     }
 }

@@ -6,19 +6,20 @@ import Zavru
 Item {
     id: tab
     objectName: "accountTab"
-    required property HomeScreenState state
+    required property AccountSession account
+    required property FrameServices frame
 
     // A control's action, named, just before it runs on the record.
     signal actionRequested(string action)
     function run(action) {
         actionRequested(action);
         switch (action) {
-        case "copy": state._copyAccountId(); break;
-        case "tariff": state._showTariffDialog(); break;
-        case "topUp": state._openUrl(); break;
-        case "link": state._showLinkDeviceDialog(); break;
-        case "help": state._showHelpDialog(); break;
-        case "about": state._showAboutDialog(); break;
+        case "copy": account._copyAccountId(); break;
+        case "tariff": account._showTariffDialog(); break;
+        case "topUp": account._openUrl(); break;
+        case "link": account._showLinkDeviceDialog(); break;
+        case "help": frame._showHelpDialog(); break;
+        case "about": frame._showAboutDialog(); break;
         }
     }
 
@@ -88,7 +89,7 @@ Item {
                         objectName: "accountIdText"
                         width: parent.width
                         elide: Text.ElideRight
-                        text: ScreenTexts.shortIdText(tab.state._shortId)
+                        text: ScreenTexts.shortIdText(tab.account._shortId)
                         color: Theme.mutedText
                         font.family: Theme.monoFamily
                         font.pixelSize: 13
@@ -156,7 +157,7 @@ Item {
                             }
                             Text {
                                 objectName: "balanceText"
-                                text: ScreenTexts.balanceText(tab.state._balance)
+                                text: ScreenTexts.balanceText(tab.account._balance)
                                 color: Theme.text
                                 font.pixelSize: 24
                                 font.weight: 800
@@ -176,7 +177,7 @@ Item {
                             }
                             Text {
                                 objectName: "daysLeftText"
-                                text: ScreenTexts.daysLeftText(tab.state._daysLeft)
+                                text: ScreenTexts.daysLeftText(tab.account._daysLeft) // qmllint disable type
                                 color: Theme.brightGreen
                                 font.pixelSize: 24
                                 font.weight: 800
@@ -211,7 +212,7 @@ Item {
                                 Text {
                                     objectName: "tariffMark"
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: ScreenTexts.tariffMark(tab.state._tariff)
+                                    text: ScreenTexts.tariffMark(tab.account._tariff)
                                     font.family: Theme.emojiFamily
                                     font.pixelSize: 13
                                 }
@@ -219,7 +220,7 @@ Item {
                                     id: tariffText
                                     objectName: "tariffText"
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: " " + ScreenTexts.tariffChipText(tab.state._tariff, tab.state._tariffPrice)
+                                    text: " " + ScreenTexts.tariffChipText(tab.account._tariff, tab.account._tariffPrice) // qmllint disable type
                                     color: Theme.accentGreen
                                     font.pixelSize: 13
                                     font.weight: 600

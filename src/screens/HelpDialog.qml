@@ -5,7 +5,7 @@ import Zavru
 Item {
     id: sheet
     objectName: "helpSheet"
-    required property HomeScreenState state
+    required property FrameServices frame
     property var model
     // The dialog's accessible name.
     readonly property string title: "Поддержка"
@@ -38,15 +38,15 @@ Item {
 
         Column {
             spacing: 12
-            ContactRow { objectName: "contactEmail"; icon: "mail-outline"; text: sheet.state.supportEmail }
-            ContactRow { objectName: "contactTelegram"; icon: "telegram"; text: sheet.state.supportHandle }
-            ContactRow { objectName: "contactSite"; icon: "globe"; text: sheet.state.siteHost }
+            ContactRow { objectName: "contactEmail"; icon: "mail-outline"; text: sheet.frame.supportEmail }
+            ContactRow { objectName: "contactTelegram"; icon: "telegram"; text: sheet.frame.supportHandle }
+            ContactRow { objectName: "contactSite"; icon: "globe"; text: sheet.frame.siteHost }
         }
 
         SheetCloseButton {
             objectName: "helpClose"
             width: parent.width
-            onTapped: sheet.state._closeSheet()
+            onTapped: sheet.frame._closeSheet()
         }
     }
 }

@@ -7,18 +7,18 @@ import Zavru
 Item {
     id: tab
     objectName: "homeTab"
-    required property HomeScreenState state
+    required property HomeScreenState client
 
-    readonly property bool connected: state._connected
-    readonly property bool connecting: state._connecting
-    readonly property real v: state._connectCtrl.value
-    readonly property bool hasError: state._errorText !== undefined && state._errorText !== null
+    readonly property bool connected: client.tunnel._connected
+    readonly property bool connecting: client.tunnel._connecting
+    readonly property real v: client._connectCtrl.value
+    readonly property bool hasError: client.tunnel._errorText !== undefined && client.tunnel._errorText !== null
 
     // A tap of a connect control, just before it reaches _toggleConnect.
     signal toggleRequested()
     function requestToggle() {
         toggleRequested();
-        state._toggleConnect();
+        client.tunnel._toggleConnect();
     }
 
     Flickable {
@@ -116,7 +116,7 @@ Item {
                         y: 11
                         width: banner.width - x - 12
                         wrapMode: Text.Wrap
-                        text: tab.hasError ? tab.state._errorText : ""
+                        text: tab.hasError ? tab.client.tunnel._errorText : ""
                         color: Theme.errorRed
                         font.pixelSize: 13
                         lineHeight: 1.15
@@ -131,8 +131,8 @@ Item {
                 width: column.width
                 isConnected: tab.connected
                 tappable: !tab.connecting
-                fadeController: tab.state._connectCtrl
-                radarCycle: tab.state.radarCycleMs
+                fadeController: tab.client._connectCtrl
+                radarCycle: tab.client.radarCycleMs
                 onToggle: tab.requestToggle()
             }
 
@@ -239,7 +239,7 @@ Item {
                         Text {
                             objectName: "sessionTimeText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: tab.state.clock._sessionTime
+                            text: tab.client.clock._sessionTime
                             color: Theme.text
                             font.family: Theme.monoFamily
                             font.pixelSize: 16
@@ -309,7 +309,10 @@ Item {
             ServerCard {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: column.width - 40
-                state: tab.state
+                connectCtrl: tab.client._connectCtrl
+                tunnel: tab.client.tunnel
+                latency: tab.client.latency
+                traffic: tab.client.traffic
             }
 
             Item { width: 1; height: 6 }

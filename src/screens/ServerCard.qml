@@ -6,9 +6,12 @@ import Zavru
 Rectangle {
     id: card
     objectName: "serverCard"
-    required property HomeScreenState state
-    readonly property real v: state._connectCtrl.value
-    readonly property bool connected: state._connected
+    required property AnimationController connectCtrl
+    required property TunnelController tunnel
+    required property LatencyProbe latency
+    required property TrafficMeter traffic
+    readonly property real v: connectCtrl.value
+    readonly property bool connected: tunnel._connected
     readonly property real inner: width - 2 * 16
 
     height: content.height + 2 * 16
@@ -95,7 +98,7 @@ Rectangle {
                 Text {
                     objectName: "latencyText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: ScreenTexts.latencyReadout(card.connected, card.state.latency._pingMs)
+                    text: ScreenTexts.latencyReadout(card.connected, card.latency._pingMs)
                     color: Theme.mix(Theme.mutedText, Theme.brightGreen, card.v)
                     font.family: Theme.monoFamily
                     font.pixelSize: 13
@@ -132,11 +135,12 @@ Rectangle {
                         { "icon": "arrow-up", "label": "Отдача", "colour": Theme.accentGreen, "name": "upRate" }
                     ]
                     delegate: Item {
+                        id: rate
                         required property var modelData
                         required property int index
-                        x: index * speedTile.width / 2
-                        width: speedTile.width / 2
-                        height: speedTile.height
+                        x: rate.index * rate.parent.width / 2
+                        width: rate.parent.width / 2
+                        height: rate.parent.height
 
                         Rectangle {
                             id: badge
@@ -145,12 +149,12 @@ Rectangle {
                             width: 30
                             height: 30
                             radius: 9
-                            color: Theme.withAlpha(modelData.colour, 20)
+                            color: Theme.withAlpha(rate.modelData.colour, 20)
                             Icon {
                                 anchors.centerIn: parent
-                                name: modelData.icon
+                                name: rate.modelData.icon
                                 size: 18
-                                color: modelData.colour
+                                color: rate.modelData.colour
                             }
                         }
                         Column {
@@ -159,21 +163,22 @@ Rectangle {
                             width: parent.width - x - 8
                             spacing: 2
                             Text {
-                                text: modelData.label
+                                text: rate.modelData.label
                                 color: Theme.mutedText
                                 font.pixelSize: 11
                             }
                             Text {
-                                objectName: modelData.name
+                                objectName: rate.modelData.name
                                 width: parent.width
                                 elide: Text.ElideRight
-                                text: ScreenTexts.rateText(index === 0 ? card.state.traffic._downSpeed : card.state.traffic._upSpeed)
-                                color: modelData.colour
+                                // The root (card) from inside the delegate: Qt 6.4's qmllint does not follow it there.
+                                text: ScreenTexts.rateText(rate.index === 0 ? card.traffic._downSpeed : card.traffic._upSpeed) // qmllint disable unqualified
+                                color: rate.modelData.colour
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 13
                                 font.weight: 700
                                 Accessible.role: Accessible.StaticText
-                                Accessible.name: modelData.label + " " + text
+                                Accessible.name: rate.modelData.label + " " + text
                             }
                         }
                     }

@@ -6,15 +6,15 @@ import Zavru
 Item {
     id: tab
     objectName: "serversTab"
-    required property HomeScreenState state
-    readonly property bool measuring: state.latency._pingMeasuring
-    readonly property var pingMs: state.latency._pingMs
+    required property LatencyProbe latency
+    readonly property bool measuring: latency._pingMeasuring
+    readonly property var pingMs: latency._pingMs
 
     // A tap of the refresh control, just before it reaches _measurePing.
     signal measureRequested()
     function requestMeasure() {
         measureRequested();
-        state.latency._measurePing();
+        latency._measurePing();
     }
 
     Flickable {

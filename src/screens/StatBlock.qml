@@ -24,7 +24,7 @@ Item {
             verticalAlignment: Text.AlignVCenter
             text: block.symbol
             color: Theme.text
-            font.family: block.emoji ? Theme.emojiFamily : Qt.application.font.family
+            font.family: block.emoji ? Theme.emojiFamily : Qt.application.font.family // qmllint disable type
             font.pixelSize: 16
         }
         Item { width: 1; height: 4 }

@@ -5,8 +5,8 @@ import Zavru
 Item {
     id: tab
     objectName: "statsTab"
-    required property HomeScreenState state
-    readonly property real v: state._connectCtrl.value
+    required property HomeScreenState client
+    readonly property real v: client._connectCtrl.value
 
     Flickable {
         id: flick
@@ -52,7 +52,7 @@ Item {
                     Text {
                         objectName: "sessionClock"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: ScreenTexts.sessionClockText(tab.state._connected, tab.state.clock._sessionTime)
+                        text: ScreenTexts.sessionClockText(tab.client.tunnel._connected, tab.client.clock._sessionTime)
                         color: Theme.mix(Theme.mutedText, Theme.accentGreen, tab.v)
                         font.family: Theme.monoFamily
                         font.pixelSize: 38
@@ -79,7 +79,7 @@ Item {
                             width: figures.blockWidth
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "↓"
-                            value: ScreenTexts.sessionTotalText(tab.state.traffic._sessionRx)
+                            value: ScreenTexts.sessionTotalText(tab.client.traffic._sessionRx) // qmllint disable type
                             caption: "Скачано"
                             valueColor: Theme.brightGreen
                         }
@@ -89,7 +89,7 @@ Item {
                             width: figures.blockWidth
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "↑"
-                            value: ScreenTexts.sessionTotalText(tab.state.traffic._sessionTx)
+                            value: ScreenTexts.sessionTotalText(tab.client.traffic._sessionTx) // qmllint disable type
                             caption: "Отдано"
                             valueColor: Theme.accentGreen
                         }
@@ -100,9 +100,9 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "⚡"
                             emoji: true
-                            value: ScreenTexts.statsPingText(tab.state.latency._pingMs)
+                            value: ScreenTexts.statsPingText(tab.client.latency._pingMs)
                             caption: "Ping"
-                            valueColor: ScreenTexts.statsPingColor(tab.state.latency._pingMs)
+                            valueColor: ScreenTexts.statsPingColor(tab.client.latency._pingMs)
                         }
                     }
 
@@ -119,18 +119,19 @@ Item {
                             Repeater {
                                 model: [35, 52, 42, 68, 58, 82, 100]
                                 delegate: Item {
+                                    id: bar
                                     required property int modelData
                                     required property int index
                                     width: 30
                                     height: 50
                                     ChartBar {
-                                        objectName: "chartBar" + index
+                                        objectName: "chartBar" + bar.index
                                         x: 3
                                         anchors.bottom: parent.bottom
                                         width: 24
-                                        height: modelData * 0.5
-                                        topColor: ScreenTexts.barTopColor(modelData)
-                                        bottomColor: ScreenTexts.barBottomColor(modelData)
+                                        height: bar.modelData * 0.5
+                                        topColor: ScreenTexts.barTopColor(bar.modelData)
+                                        bottomColor: ScreenTexts.barBottomColor(bar.modelData)
                                     }
                                 }
                             }

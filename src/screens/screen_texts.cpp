@@ -152,11 +152,4 @@ QString shortIdText(std::optional<qint64> shortId)
     return shortId ? QStringLiteral("#") + QString::number(*shortId) : QStringLiteral("...");
 }
 
-QString copiedIdText(std::optional<qint64> shortId, const std::optional<QString> &userId)
-{
-    if (shortId)
-        return QStringLiteral("#") + QString::number(*shortId);
-    return userId.value_or(QString());
-}
-
 } // namespace screens

@@ -61,7 +61,5 @@ QString tariffName(const QString &tariff);
 QString tariffChipText(const QString &tariff, qint64 price);
 /// The profile card's id line: "#100002", or "..." without a short id.
 QString shortIdText(std::optional<qint64> shortId);
-/// What the copy button puts on the clipboard: "#" + short id, else the account id, else "".
-QString copiedIdText(std::optional<qint64> shortId, const std::optional<QString> &userId);
 
 } // namespace screens

@@ -1,10 +1,10 @@
 #include "tunnel/route_manager.h"
 
-#include "home/home_screen_state.h"
 #include "core/lifetime.h"
 #include "core/pending_cleanups.h"
 #include "tunnel/route_record.h"
 #include "tunnel/run_ps.h"
+#include "tunnel/tunnel_controller.h"
 
 #include <QPointer>
 
@@ -21,17 +21,17 @@ QCoro::Task<> deleteRoutes(RecordedRoutes routes, std::chrono::milliseconds limi
     route_record::forget(routes);
 }
 
-QCoro::Task<RecordedRoutes> HomeScreenState::_setupWindowsRouting()
+QCoro::Task<RecordedRoutes> TunnelController::_setupWindowsRouting()
 {
     // Routes may be added from here on: an exiting client waits until they are recorded or deleted.
     PendingCleanups::Token busy;
-    QPointer<HomeScreenState> self(this);
+    QPointer<TunnelController> self(this);
     const QString serverAddress = deployment.serverAddress;
     const auto cleanupLimit = timings.psCleanupLimit;
     const PsRun run = co_await runPowerShell(routeScript(serverAddress), PsKind::Route, timings.psRouteLimit);
     const RecordedRoutes added = routesOfRun(run, serverAddress);
     if (!alive(self)) {
-        // The screen went away while the script ran; its clean-up saw none of these routes.
+        // The controller went away while the script ran; its clean-up saw none of these routes.
         co_await deleteRoutes(added, cleanupLimit);
         co_return added;
     }
@@ -44,9 +44,9 @@ QCoro::Task<RecordedRoutes> HomeScreenState::_setupWindowsRouting()
     co_return added;
 }
 
-QCoro::Task<> HomeScreenState::_cleanupWindowsRouting()
+QCoro::Task<> TunnelController::_cleanupWindowsRouting()
 {
-    QPointer<HomeScreenState> self(this);
+    QPointer<TunnelController> self(this);
     RecordedRoutes routes{_tunIfIndex, _bypassRouteHost};
     co_await deleteRoutes(std::move(routes), timings.psCleanupLimit);
     if (!alive(self))

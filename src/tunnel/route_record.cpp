@@ -56,13 +56,20 @@ QCoro::Task<> repairAndContinue(RecordedRoutes stale, std::chrono::milliseconds 
 }
 } // namespace
 
-RecordedRoutes validRoutes(const std::optional<QString> &tunIfIndex, const std::optional<QString> &bypassRouteHost)
+bool namesAnotherHost(const std::optional<QString> &bypassRouteHost, const QString &serverAddress)
+{
+    return bypassRouteHost && (*bypassRouteHost != serverAddress || !isDottedIpv4(*bypassRouteHost));
+}
+
+RecordedRoutes validRoutes(const std::optional<QString> &tunIfIndex, const std::optional<QString> &bypassRouteHost,
+                           const QString &serverAddress)
 {
     RecordedRoutes routes;
+    if (namesAnotherHost(bypassRouteHost, serverAddress))
+        return routes; // not a record this client wrote: none of it goes into a command
     if (tunIfIndex && isInterfaceIndex(*tunIfIndex))
         routes.tunIfIndex = tunIfIndex;
-    if (bypassRouteHost && isDottedIpv4(*bypassRouteHost))
-        routes.bypassRouteHost = bypassRouteHost;
+    routes.bypassRouteHost = bypassRouteHost;
     return routes;
 }
 
@@ -80,14 +87,25 @@ void forget(const RecordedRoutes &routes)
         write({});
 }
 
-std::optional<RecordedRoutes> load()
+std::optional<RecordedRoutes> load(const QString &serverAddress)
 {
-    const QSettings settings;
-    const std::optional<QString> index = stored(settings, kIndexKey);
-    const std::optional<QString> host = stored(settings, kHostKey);
+    std::optional<QString> index;
+    std::optional<QString> host;
+    {
+        const QSettings settings;
+        index = stored(settings, kIndexKey);
+        host = stored(settings, kHostKey);
+    }
     if (!index && !host)
         return std::nullopt;
-    return validRoutes(index, host);
+    if (namesAnotherHost(host, serverAddress)) {
+        // The client only ever records its own server: whoever wrote this, nothing runs for it.
+        qCDebug(lcTunnel).noquote() << QStringLiteral(
+            "[route] the route record names a host other than the server: dropped");
+        clear();
+        return std::nullopt;
+    }
+    return validRoutes(index, host, serverAddress);
 }
 
 void clear()
@@ -95,9 +113,10 @@ void clear()
     write({});
 }
 
-void repairThen(QPointer<QObject> guard, std::chrono::milliseconds limit, std::function<void()> next)
+void repairThen(QPointer<QObject> guard, const QString &serverAddress, std::chrono::milliseconds limit,
+                std::function<void()> next)
 {
-    std::optional<RecordedRoutes> stale = load();
+    std::optional<RecordedRoutes> stale = load(serverAddress);
     if (!stale) {
         next();
         return;

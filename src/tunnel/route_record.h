@@ -24,18 +24,22 @@ void remember(const RecordedRoutes &routes);
 /// other routes stays.
 void forget(const RecordedRoutes &routes);
 /// What the store holds, each part only when it is safe to paste into a command; nothing when
-/// no record is left.
-std::optional<RecordedRoutes> load();
+/// no record is left. The client records no host but its server (`serverAddress`): a record
+/// that names another is removed, with one log line, and nothing is given for it.
+std::optional<RecordedRoutes> load(const QString &serverAddress);
 /// Removes the record, whatever it holds.
 void clear();
 
-/// The parts of a stored record that may go into a command: an interface index of digits, a
-/// host in dotted IPv4 form. A part that is absent or fails stays empty.
-RecordedRoutes validRoutes(const std::optional<QString> &tunIfIndex, const std::optional<QString> &bypassRouteHost);
+/// The parts of a stored record that may go into a command: an interface index of digits, and
+/// the host only when it is `serverAddress` (in dotted IPv4 form). A record whose host is any
+/// other gives nothing at all; an index that fails stays empty.
+RecordedRoutes validRoutes(const std::optional<QString> &tunIfIndex, const std::optional<QString> &bypassRouteHost,
+                           const QString &serverAddress);
 
 /// At start: deletes the routes a previous run left recorded, once, removes the record, and
 /// only then calls `next`, if `guard` still exists. Calls `next` at once when no record is left.
 /// The deletion runs for at most `limit`, as every clean-up does.
-void repairThen(QPointer<QObject> guard, std::chrono::milliseconds limit, std::function<void()> next);
+void repairThen(QPointer<QObject> guard, const QString &serverAddress, std::chrono::milliseconds limit,
+                std::function<void()> next);
 
 } // namespace route_record

@@ -1,22 +1,23 @@
 #include "tunnel/tunnel_recovery.h"
 
-#include "home/home_screen_state.h"
 #include "core/lifetime.h"
+#include "monitoring/traffic_meter.h"
+#include "tunnel/tunnel_controller.h"
 #include "tunnel/tunnel_log.h"
 
 namespace {
 const QString kNoReplyBanner = QStringLiteral("Нет ответа от сервера. Проверьте подключение к интернету.");
 } // namespace
 
-TunnelRecovery::TunnelRecovery(HomeScreenState &state)
-    : QObject(&state), m_state(state),
-      m_watchdog(state.timings.watchdogStallSamples, state.timings.watchdogRepeatWindow)
+TunnelRecovery::TunnelRecovery(TunnelController &controller, TrafficMeter &meter)
+    : QObject(&controller), m_tunnel(controller),
+      m_watchdog(controller.timings.watchdogStallSamples, controller.timings.watchdogRepeatWindow)
 {
     m_settle.setSingleShot(true);
-    m_settle.setInterval(state.timings.networkSettleDelay);
+    m_settle.setInterval(controller.timings.networkSettleDelay);
     connect(&m_settle, &QTimer::timeout, this, &TunnelRecovery::onSettled);
-    connect(&state, &HomeScreenState::_connectedChanged, this, &TunnelRecovery::onConnectedChanged);
-    connect(state.traffic(), &TrafficMeter::sampled, this, &TunnelRecovery::onTrafficSampled);
+    connect(&controller, &TunnelController::_connectedChanged, this, &TunnelRecovery::onConnectedChanged);
+    connect(&meter, &TrafficMeter::sampled, this, &TunnelRecovery::onTrafficSampled);
 }
 
 void TunnelRecovery::setChangeSource(NetworkChangeSource *source)
@@ -27,19 +28,20 @@ void TunnelRecovery::setChangeSource(NetworkChangeSource *source)
         return;
     source->setParent(this);
     connect(source, &NetworkChangeSource::changed, this, &TunnelRecovery::onNetworkChanged);
-    source->setActive(m_state._connected);
+    source->setActive(m_tunnel._connected());
 }
 
 bool TunnelRecovery::watching() const
 {
-    return m_state._connected && !m_state._userStopped && !m_state.tearingDown() && !m_restarting;
+    return m_tunnel.phase() == TunnelController::Phase::Connected && !m_tunnel._userStopped &&
+           !m_tunnel.tearingDown() && !m_restarting;
 }
 
 void TunnelRecovery::onConnectedChanged()
 {
-    if (m_state._connected) {
+    if (m_tunnel._connected()) {
         // The adapter and the routes that just appeared change the network themselves.
-        m_ownChanges = QDeadlineTimer(m_state.timings.networkCoalesceWindow);
+        m_ownChanges = QDeadlineTimer(m_tunnel.timings.networkCoalesceWindow);
         if (m_restarting)
             m_watchdog.newSession();
         else
@@ -49,7 +51,7 @@ void TunnelRecovery::onConnectedChanged()
         m_watchdog.newSession();
     }
     if (m_source)
-        m_source->setActive(m_state._connected && !m_state.tearingDown());
+        m_source->setActive(m_tunnel._connected() && !m_tunnel.tearingDown());
 }
 
 void TunnelRecovery::onNetworkChanged()
@@ -84,7 +86,7 @@ void TunnelRecovery::onTrafficSampled(qint64 received, qint64 sent)
         break;
     case TunnelWatchdog::Verdict::GiveUp:
         qCDebug(lcTunnel).noquote() << QStringLiteral("[recovery] still no reply after a restart");
-        m_state._showErrorBanner(kNoReplyBanner);
+        m_tunnel._showErrorBanner(kNoReplyBanner);
         break;
     }
 }
@@ -95,21 +97,14 @@ QCoro::Task<> TunnelRecovery::restartOnce()
         co_return;
     m_settle.stop();
     m_restarting = true;
-    QPointer<TunnelRecovery> self(this); // a child of the record: gone with it
-    HomeScreenState &state = m_state;
-    co_await state._stopVpn();
+    QPointer<TunnelRecovery> self(this); // a child of the controller: gone with it
+    TunnelController &tunnel = m_tunnel;
+    co_await tunnel._stopVpn();
     if (!alive(self))
         co_return;
     // The user may have disconnected, or the core exited and the reconnect timer took over.
-    if (!state.tearingDown() && !state._userStopped && !state._connected && !state._connecting && state._isActive &&
-        !state._reconnectTimer)
-        co_await state._startVpn();
+    if (tunnel.mayStartByItself() && !tunnel._reconnectTimer.isActive())
+        co_await tunnel._startVpn();
     if (alive(self))
         m_restarting = false;
-}
-
-void HomeScreenState::_showErrorBanner(const QString &text)
-{
-    if (!m_tearingDown)
-        assign(_errorText, std::optional<QString>(text), &HomeScreenState::_errorTextChanged);
 }

@@ -9,10 +9,11 @@
 #include <QTimer>
 #include <qcorotask.h>
 
-class HomeScreenState;
+class TrafficMeter;
+class TunnelController;
 
-/// Brings a tunnel that stopped carrying anything back, through the record's own stop and start
-/// sequences:
+/// Brings a tunnel that stopped carrying anything back, through the controller's own stop and
+/// start sequences:
 /// - after a change of the network under it (or a resume from sleep), since the host route to
 ///   the server points at the gateway of the network that was; changes that come together
 ///   give one restart, once they have settled;
@@ -23,8 +24,9 @@ class HomeScreenState;
 class TunnelRecovery : public QObject {
     Q_OBJECT
 public:
-    /// A child of `state`, which it watches for as long as it lives.
-    explicit TunnelRecovery(HomeScreenState &state);
+    /// A child of `controller`, which it watches for as long as it lives, with the samples of
+    /// `meter`.
+    TunnelRecovery(TunnelController &controller, TrafficMeter &meter);
 
     /// Where network changes come from; takes ownership and replaces the source held before.
     void setChangeSource(NetworkChangeSource *source);
@@ -44,7 +46,7 @@ private:
     /// Connected, not disconnected by the user, not being torn down, no restart under way.
     bool watching() const;
 
-    HomeScreenState &m_state;
+    TunnelController &m_tunnel;
     NetworkChangeSource *m_source = nullptr; ///< a child
     QTimer m_settle;
     QDeadlineTimer m_ownChanges; ///< until when changes are the tunnel's own (it just came up)

@@ -1,7 +1,7 @@
 #include "tunnel/xray_config.h"
 
-#include "home/home_screen_state.h"
 #include "tunnel/tun_adapter.h"
+#include "tunnel/tunnel_controller.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,8 +67,9 @@ QString xrayConfigDocument(const QString &serverAddress, int serverPort, const Q
     return QString::fromStdString(document.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
-QString HomeScreenState::_buildConfig() const
+QString TunnelController::_buildConfig() const
 {
-    const QString clientId = _uuid3xui && !_uuid3xui->isEmpty() ? *_uuid3xui : deployment.fallbackClientId;
+    const std::optional<QString> accountId = m_account.clientId();
+    const QString clientId = accountId && !accountId->isEmpty() ? *accountId : deployment.fallbackClientId;
     return xrayConfigDocument(deployment.serverAddress, deployment.serverPort, clientId, deployment.serverCertPin);
 }

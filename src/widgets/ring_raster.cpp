@@ -120,22 +120,22 @@ void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &ci
         rasterizeOne(image, circle, scale);
 }
 
-void paintStrokedCircles(QPainter &painter, QSizeF size, const std::vector<PaintedCircle> &circles,
-                         QImage &scratch)
+void paintStrokedCircles(QPainter &painter, QSizeF size, const std::vector<PaintedCircle> &circles, QImage &scratch)
 {
     const QTransform transform = painter.deviceTransform();
-    const bool plain = transform.type() <= QTransform::TxScale && transform.m11() > 0.0
-        && qFuzzyCompare(transform.m11(), transform.m22()) && transform.dx() == std::round(transform.dx())
-        && transform.dy() == std::round(transform.dy());
-    const bool strokedOnly = std::all_of(circles.begin(), circles.end(),
-                                         [](const PaintedCircle &c) { return c.strokeWidth > 0.0; });
-    if (!plain || !strokedOnly || painter.paintEngine() == nullptr
-        || painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    const bool plain = transform.type() <= QTransform::TxScale && transform.m11() > 0.0 &&
+                       qFuzzyCompare(transform.m11(), transform.m22()) &&
+                       transform.dx() == std::round(transform.dx()) && transform.dy() == std::round(transform.dy());
+    const bool strokedOnly =
+        std::all_of(circles.begin(), circles.end(), [](const PaintedCircle &c) { return c.strokeWidth > 0.0; });
+    if (!plain || !strokedOnly || painter.paintEngine() == nullptr ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
         paintCircles(painter, circles);
         return;
     }
     const double scale = transform.m11();
-    const QSize pixels(static_cast<int>(std::ceil(size.width() * scale)), static_cast<int>(std::ceil(size.height() * scale)));
+    const QSize pixels(static_cast<int>(std::ceil(size.width() * scale)),
+                       static_cast<int>(std::ceil(size.height() * scale)));
     if (pixels.isEmpty())
         return;
     if (scratch.size() != pixels || scratch.format() != QImage::Format_ARGB32_Premultiplied)

@@ -21,5 +21,4 @@ void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &ci
 /// Paints the stroked circles through rasterizeStrokedCircles() when the painter maps item
 /// coordinates to its device by a plain scale and shift, the way a painted item's painter
 /// does, using `scratch` as the canvas; otherwise it falls back to paintCircles().
-void paintStrokedCircles(QPainter &painter, QSizeF size, const std::vector<PaintedCircle> &circles,
-                         QImage &scratch);
+void paintStrokedCircles(QPainter &painter, QSizeF size, const std::vector<PaintedCircle> &circles, QImage &scratch);

@@ -19,10 +19,22 @@ void RepaintedItem::geometryChange(const QRectF &newGeometry, const QRectF &oldG
 
 GradientPainter::GradientPainter(QQuickItem *parent) : RepaintedItem(parent) {}
 
-void GradientPainter::setRadius(double radius) { set(m_radius, radius); }
-void GradientPainter::setStartColor(const QColor &colour) { set(m_start, colour); }
-void GradientPainter::setEndColor(const QColor &colour) { set(m_end, colour); }
-void GradientPainter::setHorizontal(bool horizontal) { set(m_horizontal, horizontal); }
+void GradientPainter::setRadius(double radius)
+{
+    set(m_radius, radius);
+}
+void GradientPainter::setStartColor(const QColor &colour)
+{
+    set(m_start, colour);
+}
+void GradientPainter::setEndColor(const QColor &colour)
+{
+    set(m_end, colour);
+}
+void GradientPainter::setHorizontal(bool horizontal)
+{
+    set(m_horizontal, horizontal);
+}
 
 void GradientPainter::paint(QPainter *painter)
 {
@@ -42,9 +54,18 @@ void GradientPainter::paint(QPainter *painter)
 
 ArcPainter::ArcPainter(QQuickItem *parent) : RepaintedItem(parent) {}
 
-void ArcPainter::setLineWidth(double width) { set(m_lineWidth, width); }
-void ArcPainter::setColor(const QColor &colour) { set(m_color, colour); }
-void ArcPainter::setSweep(double degrees) { set(m_sweep, degrees); }
+void ArcPainter::setLineWidth(double width)
+{
+    set(m_lineWidth, width);
+}
+void ArcPainter::setColor(const QColor &colour)
+{
+    set(m_color, colour);
+}
+void ArcPainter::setSweep(double degrees)
+{
+    set(m_sweep, degrees);
+}
 
 void ArcPainter::paint(QPainter *painter)
 {

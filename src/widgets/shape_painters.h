@@ -53,7 +53,6 @@ public:
     void paint(QPainter *painter) override;
 
 private:
-
     double m_radius = 0.0;
     QColor m_start;
     QColor m_end;
@@ -82,7 +81,6 @@ public:
     void paint(QPainter *painter) override;
 
 private:
-
     double m_lineWidth = 1.5;
     QColor m_color;
     double m_sweep = 270.0;

@@ -1,9 +1,11 @@
 // The account flows of the state record against a scripted loopback server: start-up,
 // registration, account loading, linking with its polling, tariff change, top-up, and the
 // record disposed while each kind of request is in flight.
+#include "account/account_session.h"
 #include "account/link_device_model.h"
 #include "account/link_waiting_model.h"
 #include "account/tariff_sheet_model.h"
+#include "home/frame_services.h"
 #include "home/home_screen_state.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
@@ -119,15 +121,15 @@ private:
     std::unique_ptr<HomeScreenState> makeState(const LoopbackServer &server, Timings t = quick()) const
     {
         auto state = std::make_unique<HomeScreenState>(deploymentFor(server), t);
-        state->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
+        state->account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
         return state;
     }
     static bool finished(QCoro::Task<> &task) { return task.isReady(); }
     /// The model of the link sheet, opened on `state`.
     static LinkDeviceModel *openLinkSheet(HomeScreenState &state)
     {
-        state._showLinkDeviceDialog();
-        return qobject_cast<LinkDeviceModel *>(state.sheetModel());
+        state.account()->_showLinkDeviceDialog();
+        return qobject_cast<LinkDeviceModel *>(state.frame()->sheetModel());
     }
 
     QTemporaryDir m_settings;
@@ -156,15 +158,16 @@ void TestAccountFlows::firstStartStoresAndRegistersAnIdThatTheNextStartReuses()
     LoopbackServer server;
     server.on("POST", kRegister, {200, R"({"user_id":null,"account_recovered":false})"});
     auto state = makeState(server);
-    QStringList texts{state->_statusText};
-    connect(state.get(), &HomeScreenState::_statusTextChanged, this, [&] { texts << state->_statusText; });
+    QStringList texts{state->account()->_statusText};
+    connect(state->account(), &AccountSession::_statusTextChanged, this,
+            [&] { texts << state->account()->_statusText; });
     QVERIFY(!hasStoredId());
 
-    auto task = state->_initUser();
+    auto task = state->account()->_initUser();
     QTRY_VERIFY(finished(task));
     const QString id = storedId();
     QVERIFY2(QRegularExpression(QStringLiteral("^zavru_win_[0-9a-f]{12}$")).match(id).hasMatch(), qPrintable(id));
-    QCOMPARE(state->_userId, std::optional<QString>(id));
+    QCOMPARE(state->account()->_userId, std::optional<QString>(id));
     const QList<LoopbackServer::Request> sent = server.requests();
     QCOMPARE(sent.size(), 2);
     const QByteArray expected =
@@ -175,17 +178,17 @@ void TestAccountFlows::firstStartStoresAndRegistersAnIdThatTheNextStartReuses()
     // The unscripted account answers 404: the text says so and stays.
     QCOMPARE(texts, QStringList({"Запуск...", "Инициализация...", "Регистрация устройства...",
                                  "Загрузка данных аккаунта...", "Ошибка загрузки аккаунта: 404"}));
-    QVERIFY(!state->_accountLoaded);
+    QVERIFY(!state->account()->_accountLoaded);
 
     // A second start reuses the stored id, and with an account the load completes.
     server.on("GET", userPath(id.toLatin1()), {200, kAccountBody});
     auto second = makeState(server);
-    auto task2 = second->_initUser();
+    auto task2 = second->account()->_initUser();
     QTRY_VERIFY(finished(task2));
     QCOMPARE(storedId(), id);
     QCOMPARE(server.requests().at(2).body, sent[0].body);
-    QCOMPARE(second->_statusText, QStringLiteral("Готово"));
-    QVERIFY(second->_accountLoaded);
+    QCOMPARE(second->account()->_statusText, QStringLiteral("Готово"));
+    QVERIFY(second->account()->_accountLoaded);
 }
 
 void TestAccountFlows::requestsCarryOnlyTheirOwnHeaders()
@@ -196,9 +199,9 @@ void TestAccountFlows::requestsCarryOnlyTheirOwnHeaders()
     server.on("GET", userPath(kOwnId), {200, kAccountBody});
     server.on("POST", kTopup, {402, "{}"});
     auto state = makeState(server);
-    auto task = state->_initUser();
+    auto task = state->account()->_initUser();
     QTRY_VERIFY(finished(task));
-    auto tariff = state->_changeTariffAsync(QStringLiteral("premium"));
+    auto tariff = state->account()->_changeTariffAsync(QStringLiteral("premium"));
     QTRY_VERIFY(finished(tariff));
 
     const QList<LoopbackServer::Request> sent = server.requests();
@@ -245,12 +248,13 @@ void TestAccountFlows::registerReplies()
     server.on("GET", userPath(adopted.toLatin1()), {200, kAccountBody});
     auto state = makeState(server);
     QStringList texts;
-    connect(state.get(), &HomeScreenState::_statusTextChanged, this, [&] { texts << state->_statusText; });
+    connect(state->account(), &AccountSession::_statusTextChanged, this,
+            [&] { texts << state->account()->_statusText; });
 
-    auto task = state->_initUser();
+    auto task = state->account()->_initUser();
     QTRY_VERIFY(finished(task));
     QCOMPARE(storedId(), adopted);
-    QCOMPARE(state->_userId, std::optional<QString>(adopted));
+    QCOMPARE(state->account()->_userId, std::optional<QString>(adopted));
     QCOMPARE(server.requests().last().target, userPath(adopted.toLatin1()));
     // No registration text but the progress ones, whatever the reply.
     QCOMPARE(texts,
@@ -277,11 +281,12 @@ void TestAccountFlows::registrationFailuresShowTheirText()
     server.on("GET", userPath(kOwnId), {200, kAccountBody});
     auto state = makeState(server);
     if (fingerprintFails)
-        state->fingerprintSource = [] { return platform::Fingerprint{{}, QStringLiteral("access denied")}; };
+        state->account()->fingerprintSource = [] { return platform::Fingerprint{{}, QStringLiteral("access denied")}; };
     QStringList texts;
-    connect(state.get(), &HomeScreenState::_statusTextChanged, this, [&] { texts << state->_statusText; });
+    connect(state->account(), &AccountSession::_statusTextChanged, this,
+            [&] { texts << state->account()->_statusText; });
 
-    auto task = state->_initUser();
+    auto task = state->account()->_initUser();
     QTRY_VERIFY(finished(task));
     // The failure is shown, then the account load replaces it.
     QCOMPARE(texts.size(), 5);
@@ -320,25 +325,26 @@ void TestAccountFlows::accountLoadOutcomes()
     LoopbackServer server;
     server.on("GET", userPath(kOwnId), reply);
     auto state = makeState(server);
-    state->_userId = QString::fromLatin1(kOwnId);
-    auto task = state->_loadAccount();
+    state->account()->_userId = QString::fromLatin1(kOwnId);
+    auto task = state->account()->_loadAccount();
     QTRY_VERIFY(finished(task));
     if (status.endsWith(QLatin1String(": ")))
-        QVERIFY2(state->_statusText.startsWith(status) && state->_statusText.size() > status.size(),
-                 qPrintable(state->_statusText));
+        QVERIFY2(state->account()->_statusText.startsWith(status) &&
+                     state->account()->_statusText.size() > status.size(),
+                 qPrintable(state->account()->_statusText));
     else
-        QCOMPARE(state->_statusText, status);
-    QCOMPARE(state->_accountLoaded, loaded);
+        QCOMPARE(state->account()->_statusText, status);
+    QCOMPARE(state->account()->_accountLoaded, loaded);
     if (reply.contentType.startsWith("text/plain"))
-        QCOMPARE(state->_tariff, QStringLiteral("é"));
+        QCOMPARE(state->account()->_tariff, QStringLiteral("é"));
     if (QTest::currentDataTag() == QLatin1String("empty object")) {
-        QCOMPARE(state->_balance, 0.0);
-        QCOMPARE(state->_daysLeft, qint64(0));
-        QCOMPARE(state->_tariff, QStringLiteral("lite"));
-        QCOMPARE(state->_tariffPrice, qint64(5));
-        QCOMPARE(state->_shortId, std::nullopt);
-        QCOMPARE(state->_isActive, true);
-        QCOMPARE(state->_uuid3xui, std::nullopt);
+        QCOMPARE(state->account()->_balance, 0.0);
+        QCOMPARE(state->account()->_daysLeft, qint64(0));
+        QCOMPARE(state->account()->_tariff, QStringLiteral("lite"));
+        QCOMPARE(state->account()->_tariffPrice, qint64(5));
+        QCOMPARE(state->account()->_shortId, std::nullopt);
+        QCOMPARE(state->account()->_isActive, true);
+        QCOMPARE(state->account()->_uuid3xui, std::nullopt);
     }
 }
 
@@ -349,19 +355,19 @@ void TestAccountFlows::wrongTypeMidwayKeepsTheFieldsBeforeIt()
               {200, R"({"balance":12,"days_left":3.9,"tariff":"premium","tariff_price":10,)"
                     R"("short_id":100002,"is_active":true,"uuid_3xui":"c0ffee"})"});
     auto state = makeState(server);
-    state->_userId = QString::fromLatin1(kOwnId);
-    QSignalSpy balance(state.get(), &HomeScreenState::_balanceChanged);
-    auto task = state->_loadAccount();
+    state->account()->_userId = QString::fromLatin1(kOwnId);
+    QSignalSpy balance(state->account(), &AccountSession::_balanceChanged);
+    auto task = state->account()->_loadAccount();
     QTRY_VERIFY(finished(task));
     QCOMPARE(balance.size(), 1); // the view was told
-    QCOMPARE(state->_balance, 12.0);
-    QCOMPARE(state->_daysLeft, qint64(3));
-    QCOMPARE(state->_tariff, QStringLiteral("premium"));
-    QCOMPARE(state->_shortId, std::optional<qint64>(100002));
-    QCOMPARE(state->_isActive, false);
-    QCOMPARE(state->_uuid3xui, std::nullopt);
-    QVERIFY(!state->_accountLoaded);
-    QVERIFY(state->_statusText.startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")));
+    QCOMPARE(state->account()->_balance, 12.0);
+    QCOMPARE(state->account()->_daysLeft, qint64(3));
+    QCOMPARE(state->account()->_tariff, QStringLiteral("premium"));
+    QCOMPARE(state->account()->_shortId, std::optional<qint64>(100002));
+    QCOMPARE(state->account()->_isActive, false);
+    QCOMPARE(state->account()->_uuid3xui, std::nullopt);
+    QVERIFY(!state->account()->_accountLoaded);
+    QVERIFY(state->account()->_statusText.startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")));
 }
 
 void TestAccountFlows::laterFailedLoadKeepsTheLastGoodValues()
@@ -369,15 +375,15 @@ void TestAccountFlows::laterFailedLoadKeepsTheLastGoodValues()
     LoopbackServer server;
     server.onSequence("GET", userPath(kOwnId), {{200, kAccountBody}, {503, "{}"}});
     auto state = makeState(server);
-    state->_userId = QString::fromLatin1(kOwnId);
-    auto first = state->_loadAccount();
+    state->account()->_userId = QString::fromLatin1(kOwnId);
+    auto first = state->account()->_loadAccount();
     QTRY_VERIFY(finished(first));
-    auto second = state->_loadAccount();
+    auto second = state->account()->_loadAccount();
     QTRY_VERIFY(finished(second));
-    QCOMPARE(state->_statusText, QStringLiteral("Ошибка загрузки аккаунта: 503"));
-    QVERIFY(state->_accountLoaded);
-    QCOMPARE(state->_balance, 12.5);
-    QCOMPARE(state->_tariff, QStringLiteral("standard"));
+    QCOMPARE(state->account()->_statusText, QStringLiteral("Ошибка загрузки аккаунта: 503"));
+    QVERIFY(state->account()->_accountLoaded);
+    QCOMPARE(state->account()->_balance, 12.5);
+    QCOMPARE(state->account()->_tariff, QStringLiteral("standard"));
 }
 
 void TestAccountFlows::timeOutCountsTheWholeCall_data()
@@ -396,12 +402,12 @@ void TestAccountFlows::timeOutCountsTheWholeCall()
     Timings t = quick();
     t.apiTimeout = 400ms;
     auto state = makeState(server, t);
-    state->_userId = QString::fromLatin1(kOwnId);
-    auto task = state->_loadAccount();
+    state->account()->_userId = QString::fromLatin1(kOwnId);
+    auto task = state->account()->_loadAccount();
     QTRY_VERIFY_WITH_TIMEOUT(finished(task), 2500);
-    QVERIFY2(state->_statusText.startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")),
-             qPrintable(state->_statusText));
-    QVERIFY(!state->_accountLoaded);
+    QVERIFY2(state->account()->_statusText.startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")),
+             qPrintable(state->account()->_statusText));
+    QVERIFY(!state->account()->_accountLoaded);
 }
 
 void TestAccountFlows::hostileIdStaysInOneSegment()
@@ -409,19 +415,19 @@ void TestAccountFlows::hostileIdStaysInOneSegment()
     LoopbackServer server;
     server.on("GET", "/api/admin", {200, kAccountBody});
     auto state = makeState(server);
-    state->_userId = QStringLiteral("../admin?x=1");
-    auto task = state->_loadAccount();
+    state->account()->_userId = QStringLiteral("../admin?x=1");
+    auto task = state->account()->_loadAccount();
     QTRY_VERIFY(finished(task));
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests()[0].target, QByteArray("/api/user/..%2Fadmin%3Fx%3D1"));
-    QCOMPARE(state->_statusText, QStringLiteral("Ошибка загрузки аккаунта: 404"));
+    QCOMPARE(state->account()->_statusText, QStringLiteral("Ошибка загрузки аккаунта: 404"));
 
     // A bare dot segment is never sent.
-    state->_userId = QStringLiteral("..");
-    auto dots = state->_loadAccount();
+    state->account()->_userId = QStringLiteral("..");
+    auto dots = state->account()->_loadAccount();
     QTRY_VERIFY(finished(dots));
     QCOMPARE(server.requests().size(), 1);
-    QVERIFY(state->_statusText.startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")));
+    QVERIFY(state->account()->_statusText.startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")));
 }
 
 void TestAccountFlows::linkInputAndDecisions_data()
@@ -474,7 +480,7 @@ void TestAccountFlows::linkInputAndDecisions()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!model->busy() && model->hasError(), 3000);
     QCOMPARE(model->errorTextOrEmpty(), error);
-    QVERIFY(state->isSheetOpen(HomeScreenState::Sheet::LinkDevice)); // the user can correct and retry
+    QVERIFY(state->frame()->isSheetOpen(Frame::Sheet::LinkDevice)); // the user can correct and retry
     QCOMPARE(server.count("POST", kLink), sent ? 1 : 0);
     if (sent)
         QCOMPARE(server.requests()[0].body,
@@ -489,16 +495,16 @@ void TestAccountFlows::immediateLinkAdoptsTheOwnersAccount()
     server.on("POST", kLink, {200, R"({"status":"ok","allowed":true,"user_id":"owner_1"})"});
     server.on("GET", "/api/user/owner_1", {200, kAccountBody});
     auto state = makeState(server);
-    state->_userId = QString::fromLatin1(kOwnId);
+    state->account()->_userId = QString::fromLatin1(kOwnId);
     LinkDeviceModel *model = openLinkSheet(*state);
     model->setText(QStringLiteral("#100002"));
     model->submit();
-    QTRY_COMPARE(state->noticeText(), QStringLiteral("Устройство привязано к аккаунту"));
+    QTRY_COMPARE(state->frame()->noticeText(), QStringLiteral("Устройство привязано к аккаунту"));
     QCOMPARE(storedId(), QStringLiteral("owner_1"));
-    QCOMPARE(state->_userId, std::optional<QString>(QStringLiteral("owner_1")));
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkDevice));
-    QVERIFY(state->_accountLoaded);
-    QCOMPARE(state->_shortId, std::optional<qint64>(100002));
+    QCOMPARE(state->account()->_userId, std::optional<QString>(QStringLiteral("owner_1")));
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkDevice));
+    QVERIFY(state->account()->_accountLoaded);
+    QCOMPARE(state->account()->_shortId, std::optional<qint64>(100002));
 }
 
 void TestAccountFlows::pendingOpensTheWaitingSheetAndPollsTheRequest()
@@ -512,13 +518,13 @@ void TestAccountFlows::pendingOpensTheWaitingSheetAndPollsTheRequest()
     LinkDeviceModel *model = openLinkSheet(*state);
     model->setText(QStringLiteral("100002"));
     model->submit();
-    QTRY_VERIFY(state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
-    QVERIFY(!state->sheetDismissible());
-    auto *waiting = qobject_cast<LinkWaitingModel *>(state->sheetModel());
+    QTRY_VERIFY(state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
+    QVERIFY(!state->frame()->sheetDismissible());
+    auto *waiting = qobject_cast<LinkWaitingModel *>(state->frame()->sheetModel());
     QVERIFY(waiting);
     QCOMPARE(waiting->requestId(), qint64(7));
-    QTRY_COMPARE(state->noticeText(), QStringLiteral("Владелец отклонил запрос"));
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
+    QTRY_COMPARE(state->frame()->noticeText(), QStringLiteral("Владелец отклонил запрос"));
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
     QCOMPARE(server.count("GET", "/api/device/link/status/7"), 1);
 }
 
@@ -536,16 +542,16 @@ void TestAccountFlows::approvalBeforeTheFourthPoll()
     auto state = makeState(server, t);
     QElapsedTimer clock;
     clock.start();
-    auto task = state->_pollDeviceLinkStatus(42);
-    QVERIFY(state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
+    auto task = state->account()->_pollDeviceLinkStatus(42);
+    QVERIFY(state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
     QTRY_VERIFY(finished(task));
     QVERIFY(clock.elapsed() >= 3 * 100); // three waits before the approving poll
     QCOMPARE(server.count("GET", poll), 3);
     QCOMPARE(storedId(), QStringLiteral("owner_1"));
-    QCOMPARE(state->_userId, std::optional<QString>(QStringLiteral("owner_1")));
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
-    QVERIFY(state->_accountLoaded);
-    QCOMPARE(state->noticeText(), QStringLiteral("Устройство привязано к аккаунту"));
+    QCOMPARE(state->account()->_userId, std::optional<QString>(QStringLiteral("owner_1")));
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
+    QVERIFY(state->account()->_accountLoaded);
+    QCOMPARE(state->frame()->noticeText(), QStringLiteral("Устройство привязано к аккаунту"));
 }
 
 void TestAccountFlows::pollOutcomesWithoutApproval_data()
@@ -563,13 +569,13 @@ void TestAccountFlows::pollOutcomesWithoutApproval()
     LoopbackServer server;
     server.onSequence("GET", "/api/device/link/status/9", {{500, "oops", "text/plain"}, reply});
     auto state = makeState(server);
-    state->_userId = QString::fromLatin1(kOwnId);
-    auto task = state->_pollDeviceLinkStatus(9);
+    state->account()->_userId = QString::fromLatin1(kOwnId);
+    auto task = state->account()->_pollDeviceLinkStatus(9);
     QTRY_VERIFY(finished(task));
-    QCOMPARE(state->noticeText(), notice);
+    QCOMPARE(state->frame()->noticeText(), notice);
     QCOMPARE(server.count("GET", "/api/device/link/status/9"), 2);
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
-    QCOMPARE(state->_userId, std::optional<QString>(QString(kOwnId)));
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
+    QCOMPARE(state->account()->_userId, std::optional<QString>(QString(kOwnId)));
     QVERIFY(!hasStoredId());
 }
 
@@ -581,10 +587,10 @@ void TestAccountFlows::noSixtyFirstPoll()
     t.linkPollDelay = 1ms;
     auto state = makeState(server, t);
     QCOMPARE(state->timings.linkPollCount, 60);
-    auto task = state->_pollDeviceLinkStatus(5);
+    auto task = state->account()->_pollDeviceLinkStatus(5);
     QTRY_VERIFY_WITH_TIMEOUT(finished(task), 20000);
-    QCOMPARE(state->noticeText(), QStringLiteral("Время ожидания истекло"));
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
+    QCOMPARE(state->frame()->noticeText(), QStringLiteral("Время ожидания истекло"));
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
     QTest::qWait(50);
     QCOMPARE(server.count("GET", "/api/device/link/status/5"), 60);
 }
@@ -596,16 +602,16 @@ void TestAccountFlows::cancelDuringTheThirdWait()
     Timings t = quick();
     t.linkPollDelay = 150ms;
     auto state = makeState(server, t);
-    auto task = state->_pollDeviceLinkStatus(3);
-    auto *waiting = qobject_cast<LinkWaitingModel *>(state->sheetModel());
+    auto task = state->account()->_pollDeviceLinkStatus(3);
+    auto *waiting = qobject_cast<LinkWaitingModel *>(state->frame()->sheetModel());
     QVERIFY(waiting);
     QTRY_COMPARE(server.count("GET", "/api/device/link/status/3"), 2);
     waiting->cancel(); // during the third wait
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
     QTRY_VERIFY(finished(task));
     QTest::qWait(400);
     QCOMPARE(server.count("GET", "/api/device/link/status/3"), 2);
-    QVERIFY(!state->noticeVisible());
+    QVERIFY(!state->frame()->noticeVisible());
 }
 
 void TestAccountFlows::tariffSheetSelection_data()
@@ -629,10 +635,10 @@ void TestAccountFlows::tariffSheetSelection()
     LoopbackServer server;
     server.on("POST", kTopup, {402, "{}"});
     auto state = makeState(server);
-    state->_userId = QString::fromLatin1(kOwnId);
-    state->_tariff = current;
-    state->_showTariffDialog();
-    auto *model = qobject_cast<TariffSheetModel *>(state->sheetModel());
+    state->account()->_userId = QString::fromLatin1(kOwnId);
+    state->account()->_tariff = current;
+    state->account()->_showTariffDialog();
+    auto *model = qobject_cast<TariffSheetModel *>(state->frame()->sheetModel());
     QVERIFY(model);
     QStringList marked;
     for (const QVariant &row : model->rows()) {
@@ -646,13 +652,13 @@ void TestAccountFlows::tariffSheetSelection()
         model->choose(selected);
     model->choose(QStringLiteral("gold"));
     QTest::qWait(100);
-    QVERIFY(state->isSheetOpen(HomeScreenState::Sheet::Tariff));
+    QVERIFY(state->frame()->isSheetOpen(Frame::Sheet::Tariff));
     QCOMPARE(server.requests().size(), 0);
 
     // Any other card closes the sheet and sends its key.
     const QString other = current == QLatin1String("premium") ? QStringLiteral("lite") : QStringLiteral("premium");
     model->choose(other);
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::Tariff));
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::Tariff));
     QTRY_COMPARE(server.count("POST", kTopup), 1);
     QVERIFY(server.requests()[0].body.endsWith("\"tariff\":\"" + other.toLatin1() + "\"}"));
 }
@@ -676,27 +682,27 @@ void TestAccountFlows::tariffChange()
     Timings t = quick();
     t.apiTimeout = 300ms;
     auto state = makeState(server, t);
-    state->_userId = QString::fromLatin1(kOwnId);
+    state->account()->_userId = QString::fromLatin1(kOwnId);
     if (QTest::currentDataTag() == QLatin1String("no answer in time"))
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^ZAVRU ERROR changing tariff: .+")));
-    auto task = state->_changeTariffAsync(QStringLiteral("premium"));
+    auto task = state->account()->_changeTariffAsync(QStringLiteral("premium"));
     QTRY_VERIFY_WITH_TIMEOUT(finished(task), 3000);
     QCOMPARE(server.requests()[0].body,
              QByteArray(R"({"user_id":"zavru_win_0123456789ab","amount":0,"tariff":"premium"})"));
     QCOMPARE(server.count("GET", userPath(kOwnId)), reloaded ? 1 : 0);
-    QCOMPARE(state->noticeVisible(), reloaded);
-    QCOMPARE(state->_tariff, reloaded ? QStringLiteral("premium") : QStringLiteral("lite"));
+    QCOMPARE(state->frame()->noticeVisible(), reloaded);
+    QCOMPARE(state->account()->_tariff, reloaded ? QStringLiteral("premium") : QStringLiteral("lite"));
     if (reloaded)
-        QCOMPARE(state->noticeText(), QStringLiteral("Тариф изменён"));
+        QCOMPARE(state->frame()->noticeText(), QStringLiteral("Тариф изменён"));
 }
 
 void TestAccountFlows::tariffChangeWithoutAnIdSendsNothing()
 {
     LoopbackServer server;
     auto state = makeState(server);
-    state->_showTariffDialog();
-    qobject_cast<TariffSheetModel *>(state->sheetModel())->choose(QStringLiteral("premium"));
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::Tariff));
+    state->account()->_showTariffDialog();
+    qobject_cast<TariffSheetModel *>(state->frame()->sheetModel())->choose(QStringLiteral("premium"));
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::Tariff));
     QTest::qWait(100);
     QCOMPARE(server.requests().size(), 0);
 }
@@ -707,8 +713,8 @@ void TestAccountFlows::topUpOpensTheBotLink()
     auto state = makeState(server);
     LinkSink sink;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
-    state->_openUrl();
-    state->_openUrl(); // as often as pressed
+    state->account()->_openUrl();
+    state->account()->_openUrl(); // as often as pressed
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(sink.opened, QList<QUrl>({QUrl(QStringLiteral("https://example.org/zavru-bot")),
                                        QUrl(QStringLiteral("https://example.org/zavru-bot"))}));
@@ -736,20 +742,20 @@ void TestAccountFlows::disposalWhileRequestsAreInFlight()
     server.on("POST", kTopup, late);
 
     auto state = makeState(server);
-    state->_userId = QString::fromLatin1(kOwnId);
+    state->account()->_userId = QString::fromLatin1(kOwnId);
     QPointer<LinkDeviceModel> linkModel;
     if (flow == QLatin1String("register")) {
-        state->_registerDevice(QString::fromLatin1(kOwnId));
+        state->account()->_registerDevice(QString::fromLatin1(kOwnId));
     } else if (flow == QLatin1String("account")) {
-        state->_loadAccount();
+        state->account()->_loadAccount();
     } else if (flow == QLatin1String("link")) {
         linkModel = openLinkSheet(*state);
         linkModel->setText(QStringLiteral("100002"));
         linkModel->submit();
     } else if (flow == QLatin1String("poll")) {
-        state->_pollDeviceLinkStatus(1);
+        state->account()->_pollDeviceLinkStatus(1);
     } else {
-        state->_changeTariff(QStringLiteral("premium"));
+        state->account()->_changeTariff(QStringLiteral("premium"));
     }
     QTRY_COMPARE(server.inFlight(), 1);
     state.reset(); // the screen goes while the request is under way
@@ -766,7 +772,7 @@ void TestAccountFlows::adoptedIdIsStoredAfterDisposal()
     server.on("GET", "/api/device/link/status/8",
               {200, R"({"status":"approved","user_id":"owner_8"})", "application/json", 300ms});
     auto state = makeState(server);
-    state->_pollDeviceLinkStatus(8);
+    state->account()->_pollDeviceLinkStatus(8);
     QTRY_COMPARE(server.inFlight(), 1);
     state.reset();
     QTRY_COMPARE(storedId(), QStringLiteral("owner_8"));

@@ -2,12 +2,14 @@
 // fake core started and stopped, the fake powershell.exe printing an index that is not a
 // number. What the system's sink gets and what the log file under the application's data
 // folder holds are both read back.
-#include "fake_tool_logs.h"
+#include "account/account_session.h"
 #include "app/client_log.h"
-#include "home/home_screen_state.h"
 #include "core/pending_cleanups.h"
+#include "fake_tool_logs.h"
+#include "home/home_screen_state.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
+#include "tunnel/tunnel_controller.h"
 #include "tunnel/xray_paths.h"
 
 #include <QDir>
@@ -94,15 +96,15 @@ void TestClientLog::sessionLog()
     timings.pingPause = std::chrono::milliseconds(5);
     {
         HomeScreenState state(deployment, timings);
-        state._userId = kAccountId;
-        auto load = state._loadAccount();
-        QTRY_VERIFY_WITH_TIMEOUT(state._uuid3xui == kClientId, kWaitMs);
-        state._toggleConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(state._connected, kWaitMs);
+        state.account()->_userId = kAccountId;
+        auto load = state.account()->_loadAccount();
+        QTRY_VERIFY_WITH_TIMEOUT(state.account()->_uuid3xui == kClientId, kWaitMs);
+        state.tunnel()->_toggleConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(state.tunnel()->_connected(), kWaitMs);
         // The first latency measurement ends before the disconnect, so none outlives the test.
         QTRY_VERIFY_WITH_TIMEOUT(state.latency()->pingMs() && !state.latency()->pingMeasuring(), kWaitMs);
-        state._toggleConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(!state._connected && state._xrayProcess == nullptr, kWaitMs);
+        state.tunnel()->_toggleConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.tunnel()->_connected() && state.tunnel()->_xrayProcess == nullptr, kWaitMs);
         // The ended core's exit is reported before the record goes, so its process object is
         // reaped rather than left to the end of the test.
         QTest::qWait(300);

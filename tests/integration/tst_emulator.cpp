@@ -1,5 +1,7 @@
 // End to end: the state record against the real zavru-emulator program on loopback.
+#include "account/account_session.h"
 #include "account/link_device_model.h"
+#include "home/frame_services.h"
 #include "home/home_screen_state.h"
 #include "loopback_deployment.h"
 
@@ -63,7 +65,7 @@ private:
         Timings t;
         t.linkPollDelay = 20ms;
         auto state = std::make_unique<HomeScreenState>(loopbackServiceDeployment(port), t);
-        state->fingerprintSource = [fingerprint] { return platform::Fingerprint{fingerprint, {}}; };
+        state->account()->fingerprintSource = [fingerprint] { return platform::Fingerprint{fingerprint, {}}; };
         return state;
     }
     QTemporaryDir m_settings;
@@ -90,18 +92,18 @@ void TestEmulator::startUpLoadsTheAccountAndATariffChangeSticks()
     QVERIFY(emulator.apiPort > 0);
     auto state = makeState(emulator.apiPort);
     state->initState();
-    QTRY_VERIFY(state->_accountLoaded);
-    QCOMPARE(state->_statusText, QStringLiteral("Готово"));
-    QCOMPARE(state->_shortId, std::optional<qint64>(100002)); // the first account after the owner's
-    QCOMPARE(state->_tariff, QStringLiteral("lite"));
-    QCOMPARE(state->_tariffPrice, qint64(5));
-    QVERIFY(state->_isActive);
-    QCOMPARE(state->_uuid3xui.value_or(QString()).size(), 36);
+    QTRY_VERIFY(state->account()->_accountLoaded);
+    QCOMPARE(state->account()->_statusText, QStringLiteral("Готово"));
+    QCOMPARE(state->account()->_shortId, std::optional<qint64>(100002)); // the first account after the owner's
+    QCOMPARE(state->account()->_tariff, QStringLiteral("lite"));
+    QCOMPARE(state->account()->_tariffPrice, qint64(5));
+    QVERIFY(state->account()->_isActive);
+    QCOMPARE(state->account()->_uuid3xui.value_or(QString()).size(), 36);
 
-    state->_changeTariff(QStringLiteral("premium"));
-    QTRY_COMPARE(state->noticeText(), QStringLiteral("Тариф изменён"));
-    QCOMPARE(state->_tariff, QStringLiteral("premium"));
-    QCOMPARE(state->_tariffPrice, qint64(10));
+    state->account()->_changeTariff(QStringLiteral("premium"));
+    QTRY_COMPARE(state->frame()->noticeText(), QStringLiteral("Тариф изменён"));
+    QCOMPARE(state->account()->_tariff, QStringLiteral("premium"));
+    QCOMPARE(state->account()->_tariffPrice, qint64(10));
 }
 
 void TestEmulator::knownComputerRecoversItsAccount()
@@ -109,16 +111,16 @@ void TestEmulator::knownComputerRecoversItsAccount()
     Emulator emulator({});
     auto first = makeState(emulator.apiPort);
     first->initState();
-    QTRY_VERIFY(first->_accountLoaded);
-    const QString firstId = first->_userId.value();
+    QTRY_VERIFY(first->account()->_accountLoaded);
+    const QString firstId = first->account()->_userId.value();
 
     init(); // the store is lost; the same computer starts again
     auto second = makeState(emulator.apiPort);
     second->initState();
-    QTRY_VERIFY(second->_accountLoaded);
-    QCOMPARE(second->_userId, std::optional<QString>(firstId));
+    QTRY_VERIFY(second->account()->_accountLoaded);
+    QCOMPARE(second->account()->_userId, std::optional<QString>(firstId));
     QCOMPARE(QSettings().value(QStringLiteral("userId")).toString(), firstId);
-    QCOMPARE(second->_shortId, first->_shortId);
+    QCOMPARE(second->account()->_shortId, first->account()->_shortId);
 }
 
 void TestEmulator::linkingEndsInEachOutcome_data()
@@ -157,11 +159,11 @@ void TestEmulator::linkingEndsInEachOutcome()
     Emulator emulator(arguments);
     auto state = makeState(emulator.apiPort, QStringLiteral("fp-linking"));
     state->initState();
-    QTRY_VERIFY(state->_accountLoaded);
-    const QString ownId = state->_userId.value();
+    QTRY_VERIFY(state->account()->_accountLoaded);
+    const QString ownId = state->account()->_userId.value();
 
-    state->_showLinkDeviceDialog();
-    auto *model = qobject_cast<LinkDeviceModel *>(state->sheetModel());
+    state->account()->_showLinkDeviceDialog();
+    auto *model = qobject_cast<LinkDeviceModel *>(state->frame()->sheetModel());
     QVERIFY(model);
     model->setText(input);
     model->submit();
@@ -169,12 +171,12 @@ void TestEmulator::linkingEndsInEachOutcome()
         QTRY_COMPARE(model->errorTextOrEmpty(), error);
         return;
     }
-    QTRY_COMPARE(state->noticeText(), notice);
-    QCOMPARE(state->_userId.value(), linked ? QStringLiteral("owner_100001") : ownId);
-    QCOMPARE(QSettings().value(QStringLiteral("userId")).toString(), state->_userId.value());
+    QTRY_COMPARE(state->frame()->noticeText(), notice);
+    QCOMPARE(state->account()->_userId.value(), linked ? QStringLiteral("owner_100001") : ownId);
+    QCOMPARE(QSettings().value(QStringLiteral("userId")).toString(), state->account()->_userId.value());
     if (linked)
-        QCOMPARE(state->_shortId, std::optional<qint64>(100001));
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
+        QCOMPARE(state->account()->_shortId, std::optional<qint64>(100001));
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
 }
 
 void TestEmulator::latencyListenerAcceptsConnections()

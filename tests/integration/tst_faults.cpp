@@ -3,13 +3,16 @@
 // PowerShell missing; a preference store that cannot be written. In each case the client shows
 // its own text, the event loop keeps ticking (a hang detector: the largest gap between the ticks
 // of a 20 ms timer stays far below a second), and the persisted account id stays as it was.
+#include "account/account_session.h"
 #include "account/link_device_model.h"
+#include "core/pending_cleanups.h"
 #include "event_loop_watch.h"
 #include "fake_tool_logs.h"
+#include "home/frame_services.h"
 #include "home/home_screen_state.h"
-#include "core/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
+#include "tunnel/tunnel_controller.h"
 #include "tunnel/xray_paths.h"
 
 #include <QDir>
@@ -217,24 +220,24 @@ void TestFaults::cleanup()
 std::unique_ptr<HomeScreenState> TestFaults::makeState(int apiPort, const Timings &timings)
 {
     auto state = std::make_unique<HomeScreenState>(loopbackDeployment(m_pingTarget.serverPort(), apiPort), timings);
-    state->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
+    state->account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
     return state;
 }
 
 bool TestFaults::connectNow(HomeScreenState &state)
 {
-    state._isActive = true;
-    state._uuid3xui = QStringLiteral("c0ffee");
-    state._toggleConnect();
-    return state._connecting && QTest::qWaitFor([&] { return state._connected; }, kWaitMs);
+    state.account()->_isActive = true;
+    state.account()->_uuid3xui = QStringLiteral("c0ffee");
+    state.tunnel()->_toggleConnect();
+    return state.tunnel()->_connecting() && QTest::qWaitFor([&] { return state.tunnel()->_connected(); }, kWaitMs);
 }
 
 /// Opens the link sheet, asks for a link to #100002 and waits for the outcome: the sheet, or
 /// null when it did not open or stayed busy.
 LinkDeviceModel *TestFaults::linkFromTheSheet(HomeScreenState &state)
 {
-    state._showLinkDeviceDialog();
-    auto *sheet = qobject_cast<LinkDeviceModel *>(state.sheetModel());
+    state.account()->_showLinkDeviceDialog();
+    auto *sheet = qobject_cast<LinkDeviceModel *>(state.frame()->sheetModel());
     if (sheet == nullptr)
         return nullptr;
     sheet->setText(QStringLiteral("100002"));
@@ -327,56 +330,57 @@ void TestFaults::serviceFaults()
     timings.apiTimeout = timings.linkTimeout = std::chrono::milliseconds(timeoutMs);
     auto state = makeState(port, timings);
     QStringList texts;
-    connect(state.get(), &HomeScreenState::_statusTextChanged, this, [&] { texts << state->_statusText; });
+    connect(state->account(), &AccountSession::_statusTextChanged, this,
+            [&] { texts << state->account()->_statusText; });
 
     // Start-up: registration, then the account load; the loading view keeps the load's text.
     QElapsedTimer clock;
     clock.start();
-    auto start = state->_initUser();
+    auto start = state->account()->_initUser();
     QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), 3 * kWaitMs);
     // A long time-out is there not to be reached: those rows' faults end each call by themselves.
     if (timeoutMs >= kWaitMs)
         QVERIFY2(clock.elapsed() < timeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(state->_statusText.startsWith(loadText), qPrintable(state->_statusText));
-    QVERIFY2(state->_statusText.contains(detail), qPrintable(state->_statusText));
+    QVERIFY2(state->account()->_statusText.startsWith(loadText), qPrintable(state->account()->_statusText));
+    QVERIFY2(state->account()->_statusText.contains(detail), qPrintable(state->account()->_statusText));
     if (loadText == kLoadNetworkError)
-        QVERIFY(state->_statusText.size() > loadText.size()); // with the failure's description
+        QVERIFY(state->account()->_statusText.size() > loadText.size()); // with the failure's description
     else
-        QCOMPARE(state->_statusText, loadText);
+        QCOMPARE(state->account()->_statusText, loadText);
     QCOMPARE(std::any_of(texts.cbegin(), texts.cend(), [](const QString &t) { return t.startsWith(kRegisterError); }),
              registerFailed);
-    QVERIFY(!state->_accountLoaded);
-    QCOMPARE(state->_userId, std::optional<QString>(kOwnId));
+    QVERIFY(!state->account()->_accountLoaded);
+    QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
 
     // Linking: the sheet says "Ошибка подключения" and stays open for another try.
-    state->_showLinkDeviceDialog();
-    auto *sheet = qobject_cast<LinkDeviceModel *>(state->sheetModel());
+    state->account()->_showLinkDeviceDialog();
+    auto *sheet = qobject_cast<LinkDeviceModel *>(state->frame()->sheetModel());
     QVERIFY(sheet);
     sheet->setText(QStringLiteral("#100002"));
     sheet->submit();
     QVERIFY(sheet->busy());
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->busy(), kWaitMs);
     QCOMPARE(sheet->errorText(), std::optional<QString>(kConnectionError));
-    QVERIFY(state->isSheetOpen(HomeScreenState::Sheet::LinkDevice));
-    state->_closeSheet();
+    QVERIFY(state->frame()->isSheetOpen(Frame::Sheet::LinkDevice));
+    state->frame()->_closeSheet();
 
     // Waiting for the owner: every poll fails, so the wait ends as a time-out.
-    auto poll = state->_pollDeviceLinkStatus(7);
+    auto poll = state->account()->_pollDeviceLinkStatus(7);
     QTRY_VERIFY_WITH_TIMEOUT(poll.isReady(), kWaitMs);
-    QCOMPARE(state->noticeText(), kPollTimeOut);
-    QVERIFY(!state->isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
+    QCOMPARE(state->frame()->noticeText(), kPollTimeOut);
+    QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
 
     // A tariff change: a refusal shows nothing, a failure goes only to the log, and a 200
     // brings the notice whether or not the reload that follows succeeds.
-    auto tariff = state->_changeTariffAsync(QStringLiteral("premium"));
+    auto tariff = state->account()->_changeTariffAsync(QStringLiteral("premium"));
     QTRY_VERIFY_WITH_TIMEOUT(tariff.isReady(), kWaitMs);
     QCOMPARE(LogSink::instance().has(kTariffError), tariffOutcome == QLatin1String("logged"));
-    QCOMPARE(state->noticeText(),
+    QCOMPARE(state->frame()->noticeText(),
              tariffOutcome == QLatin1String("notice") ? QStringLiteral("Тариф изменён") : kPollTimeOut);
-    QVERIFY(state->_statusText.startsWith(loadText));
-    QCOMPARE(state->_tariff, QStringLiteral("lite"));
+    QVERIFY(state->account()->_statusText.startsWith(loadText));
+    QCOMPARE(state->account()->_tariff, QStringLiteral("lite"));
 
-    QCOMPARE(state->_userId, std::optional<QString>(kOwnId));
+    QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
     QVERIFY2(m_watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(m_watch.largestGapMs())));
 }
 
@@ -391,11 +395,11 @@ void TestFaults::replyOfTheLargestAcceptedSizeIsRead()
     Timings timings = m_timings;
     timings.apiTimeout = Timings{}.apiTimeout; // a whole mebibyte may take more than 300 ms on a busy machine
     auto state = makeState(server.port(), timings);
-    state->_userId = kOwnId;
-    auto load = state->_loadAccount();
+    state->account()->_userId = kOwnId;
+    auto load = state->account()->_loadAccount();
     QTRY_VERIFY_WITH_TIMEOUT(load.isReady(), kWaitMs);
-    QCOMPARE(state->_statusText, QStringLiteral("Готово"));
-    QCOMPARE(state->_shortId, std::optional<qint64>(100002));
+    QCOMPARE(state->account()->_statusText, QStringLiteral("Готово"));
+    QCOMPARE(state->account()->_shortId, std::optional<qint64>(100002));
 }
 
 void TestFaults::redirectsAreNotFollowed_data()
@@ -433,29 +437,29 @@ void TestFaults::redirectsAreNotFollowed()
     }
     auto state = makeState(server.port());
 
-    auto start = state->_initUser();
+    auto start = state->account()->_initUser();
     QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), kWaitMs);
-    QCOMPARE(state->_statusText, QStringLiteral("Ошибка загрузки аккаунта: %1").arg(status));
-    QVERIFY(!state->_accountLoaded);
+    QCOMPARE(state->account()->_statusText, QStringLiteral("Ошибка загрузки аккаунта: %1").arg(status));
+    QVERIFY(!state->account()->_accountLoaded);
 
     LinkDeviceModel *sheet = linkFromTheSheet(*state);
     QVERIFY(sheet);
     QCOMPARE(sheet->errorText(), std::optional<QString>(kConnectionError)); // the redirect has no JSON body
-    state->_closeSheet();
+    state->frame()->_closeSheet();
 
-    auto poll = state->_pollDeviceLinkStatus(7);
+    auto poll = state->account()->_pollDeviceLinkStatus(7);
     QTRY_VERIFY_WITH_TIMEOUT(poll.isReady(), kWaitMs);
-    QCOMPARE(state->noticeText(), kPollTimeOut);
+    QCOMPARE(state->frame()->noticeText(), kPollTimeOut);
 
-    auto tariff = state->_changeTariffAsync(QStringLiteral("premium"));
+    auto tariff = state->account()->_changeTariffAsync(QStringLiteral("premium"));
     QTRY_VERIFY_WITH_TIMEOUT(tariff.isReady(), kWaitMs);
-    QCOMPARE(state->noticeText(), kPollTimeOut); // no "Тариф изменён"
+    QCOMPARE(state->frame()->noticeText(), kPollTimeOut); // no "Тариф изменён"
     QVERIFY(!LogSink::instance().has(kTariffError));
 
     for (const auto &[method, path, reply, count] : calls)
         QCOMPARE(server.count(method, path), count);
     QCOMPARE(elsewhere.requests().size(), 0);
-    QCOMPARE(state->_userId, std::optional<QString>(kOwnId)); // and the stored id stays (cleanup)
+    QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId)); // and the stored id stays (cleanup)
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -466,7 +470,7 @@ void TestFaults::coreFloodsItsOutput()
     writeFile(m_coreDir.filePath(QStringLiteral("control")), "flood");
     auto state = makeState(1);
     QVERIFY(connectNow(*state));
-    const qint64 pid = state->_xrayProcess->processId();
+    const qint64 pid = state->tunnel()->_xrayProcess->processId();
 
     // Connected while the core writes as fast as it is read; the log takes it chunk by chunk.
     constexpr qint64 kFloodBytes = 4 * 1024 * 1024; // far more than a pipe holds
@@ -474,15 +478,15 @@ void TestFaults::coreFloodsItsOutput()
     QTRY_VERIFY_WITH_TIMEOUT(bytes.value(QStringLiteral("[xray] ")) > kFloodBytes &&
                                  bytes.value(QStringLiteral("[xray-err] ")) > kFloodBytes,
                              kWaitMs);
-    QVERIFY(state->_connected);
-    QVERIFY(!state->_errorText);
+    QVERIFY(state->tunnel()->_connected());
+    QVERIFY(!state->tunnel()->_errorText);
     QVERIFY(state->clock()->isRunning());
 
-    state->_toggleConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected, kWaitMs);
+    state->tunnel()->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), kWaitMs);
-    QVERIFY(!state->_errorText);
-    QVERIFY(!state->_reconnectTimer);
+    QVERIFY(!state->tunnel()->_errorText);
+    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
     QVERIFY2(m_watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(m_watch.largestGapMs())));
 }
 
@@ -509,23 +513,23 @@ void TestFaults::powerShellMissing()
     auto state = makeState(1, timings);
     // The tunnel is still reported up: the route manager never fails a start.
     QVERIFY(connectNow(*state));
-    const qint64 pid = state->_xrayProcess->processId();
+    const qint64 pid = state->tunnel()->_xrayProcess->processId();
     QCOMPARE(LogSink::instance().has(kPsError), missingAtStart);
-    QCOMPARE(state->_bypassRouteHost.has_value(), !missingAtStart);
-    QCOMPARE(state->_tunIfIndex.has_value(), !missingAtStart);
-    QVERIFY(!state->_errorText);
+    QCOMPARE(state->tunnel()->_bypassRouteHost.has_value(), !missingAtStart);
+    QCOMPARE(state->tunnel()->_tunIfIndex.has_value(), !missingAtStart);
+    QVERIFY(!state->tunnel()->_errorText);
 
     qputenv("PATH", noPowerShell);
     LogSink::instance().lines.clear();
-    state->_toggleConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected, kWaitMs);
+    state->tunnel()->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), kWaitMs);
     // A clean-up that cannot run PowerShell says so in the log and still forgets the routes;
     // with nothing recorded it tries nothing at all.
     QCOMPARE(LogSink::instance().has(kPsError), !missingAtStart);
-    QVERIFY(!state->_bypassRouteHost && !state->_tunIfIndex);
-    QVERIFY(!state->_errorText);
-    QVERIFY(!state->_reconnectTimer);
+    QVERIFY(!state->tunnel()->_bypassRouteHost && !state->tunnel()->_tunIfIndex);
+    QVERIFY(!state->tunnel()->_errorText);
+    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
     QVERIFY2(m_watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(m_watch.largestGapMs())));
 }
 
@@ -587,38 +591,39 @@ void TestFaults::unwritableStore()
               {200, R"({"status":"approved","user_id":")" + kOtherId.toLatin1() + R"("})"});
     auto state = makeState(server.port());
     QStringList texts;
-    connect(state.get(), &HomeScreenState::_statusTextChanged, this, [&] { texts << state->_statusText; });
+    connect(state->account(), &AccountSession::_statusTextChanged, this,
+            [&] { texts << state->account()->_statusText; });
 
     if (flow == QLatin1String("start")) {
-        auto start = state->_initUser();
+        auto start = state->account()->_initUser();
         QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), kWaitMs);
-        QCOMPARE(state->_statusText, shown);
+        QCOMPARE(state->account()->_statusText, shown);
         if (stored) {
             // The recovered id could not be kept: the start goes on with the own one.
             QVERIFY(texts.contains(kRegisterError + QStringLiteral("the preference store cannot be written")));
             QCOMPARE(server.count("GET", "/api/user/" + kOwnId.toLatin1()), 1);
         } else {
             QVERIFY(server.requests().isEmpty()); // the start stops before the service
-            QVERIFY(!state->_userId);
+            QVERIFY(!state->account()->_userId);
         }
     } else {
-        state->_userId = kOwnId;
+        state->account()->_userId = kOwnId;
         if (flow == QLatin1String("link")) {
             LinkDeviceModel *sheet = linkFromTheSheet(*state);
             QVERIFY(sheet);
             QCOMPARE(sheet->errorText(), std::optional<QString>(shown));
         } else {
             // An approval that cannot be kept counts as a failed poll, and the wait runs out.
-            auto poll = state->_pollDeviceLinkStatus(7);
+            auto poll = state->account()->_pollDeviceLinkStatus(7);
             QTRY_VERIFY_WITH_TIMEOUT(poll.isReady(), kWaitMs);
             QCOMPARE(server.count("GET", "/api/device/link/status/7"), m_timings.linkPollCount);
-            QCOMPARE(state->noticeText(), shown);
+            QCOMPARE(state->frame()->noticeText(), shown);
         }
         QCOMPARE(server.count("GET", "/api/user/" + kOtherId.toLatin1()), 0);
     }
 
     if (stored)
-        QCOMPARE(state->_userId, std::optional<QString>(kOwnId));
+        QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
     QCOMPARE(QFileInfo::exists(file), stored);
     if (stored)
         QCOMPARE(fileContent(file), seeded);

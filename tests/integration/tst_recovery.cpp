@@ -1,14 +1,17 @@
 // Recovery through the real flows: network changes from an injected source, the health watchdog
 // fed by the real meter, and the route record in the preference store, with the fake core in
 // xray/ beside this binary and the fake powershell.exe on a test-only PATH.
+#include "account/account_session.h"
+#include "child_processes.h"
+#include "core/pending_cleanups.h"
 #include "fake_tool_logs.h"
 #include "home/home_screen_state.h"
-#include "core/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "monitoring/network_change_source.h"
 #include "tunnel/route_manager.h"
 #include "tunnel/route_record.h"
+#include "tunnel/tunnel_controller.h"
 #include "tunnel/tunnel_recovery.h"
 #include "tunnel/xray_paths.h"
 
@@ -19,6 +22,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -43,6 +47,8 @@ public:
     bool online() const override { return isOnline; }
 };
 
+enum class KillDuring { StopHalf, StartHalf };
+
 enum class Quiet { Disconnected, AfterUserDisconnect, UserDisconnectsWhileSettling, RightAfterConnect, Offline };
 } // namespace
 
@@ -57,6 +63,8 @@ private slots:
     void networkChanges_noRestart_data();
     void networkChanges_noRestart();
     void watchdog_restartsThenShowsTheBanner();
+    void watchdogRestart_coreKilledMidway_leavesOneCore_data();
+    void watchdogRestart_coreKilledMidway_leavesOneCore();
     void routeRecord_followsTheRoutes_data();
     void routeRecord_followsTheRoutes();
     void leftRecord_isDeletedBeforeAnythingElse_data();
@@ -127,16 +135,16 @@ void TestRecovery::cleanup()
 std::unique_ptr<HomeScreenState> TestRecovery::makeState(const Timings &timings, int apiPort)
 {
     auto state = std::make_unique<HomeScreenState>(loopbackDeployment(m_pingTarget.serverPort(), apiPort), timings);
-    state->_isActive = true;
-    state->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
+    state->account()->_isActive = true;
+    state->account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
     state->recovery()->setChangeSource(new FakeChanges);
     return state;
 }
 
 bool TestRecovery::connectNow(HomeScreenState &state)
 {
-    state._toggleConnect();
-    return state._connecting && QTest::qWaitFor([&] { return state._connected; }, kWaitMs);
+    state.tunnel()->_toggleConnect();
+    return state.tunnel()->_connecting() && QTest::qWaitFor([&] { return state.tunnel()->_connected(); }, kWaitMs);
 }
 
 void TestRecovery::networkChanges_restartOnce()
@@ -147,7 +155,7 @@ void TestRecovery::networkChanges_restartOnce()
     QVERIFY(!changes(*state)->active); // nobody listens while disconnected
     QVERIFY(connectNow(*state));
     QVERIFY(changes(*state)->active);
-    const qint64 firstCore = state->_xrayProcess->processId();
+    const qint64 firstCore = state->tunnel()->_xrayProcess->processId();
 
     // A burst: the Wi-Fi goes, another network comes, its medium is reported. The restart
     // waits until it has settled.
@@ -156,14 +164,14 @@ void TestRecovery::networkChanges_restartOnce()
         emit changes(*state)->changed();
     }
     QVERIFY(!state->recovery()->restarting());
-    QVERIFY(state->_connected);
+    QVERIFY(state->tunnel()->_connected());
     QTRY_COMPARE_WITH_TIMEOUT(coreStarts(), 2, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
     // The stop sequence, then the start sequence: the old routes go before the new script runs.
     QCOMPARE(psScripts(), QStringList({routeScript(kServer), kFullCleanup, routeScript(kServer)}));
-    QVERIFY(state->_xrayProcess->processId() != firstCore);
-    QVERIFY(!state->_errorText);
-    QVERIFY(!state->_userStopped);
+    QVERIFY(state->tunnel()->_xrayProcess->processId() != firstCore);
+    QVERIFY(!state->tunnel()->_errorText);
+    QVERIFY(!state->tunnel()->_userStopped);
 
     QTest::qWait(static_cast<int>(2 * timings.networkSettleDelay.count()));
     QCOMPARE(coreStarts(), 2); // one restart for the burst
@@ -191,15 +199,15 @@ void TestRecovery::networkChanges_noRestart()
     if (starts)
         QVERIFY(connectNow(*state));
     if (situation == Quiet::AfterUserDisconnect) {
-        state->_toggleConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(!state->_connected, kWaitMs);
+        state->tunnel()->_toggleConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected(), kWaitMs);
         QVERIFY(!source->active);
     }
     source->isOnline = situation != Quiet::Offline;
 
     emit source->changed();
     if (situation == Quiet::UserDisconnectsWhileSettling)
-        state->_toggleConnect();
+        state->tunnel()->_toggleConnect();
     QTest::qWait(static_cast<int>(4 * timings.networkSettleDelay.count()));
     QCOMPARE(coreStarts(), starts);
     QCOMPARE(psScripts().count(routeScript(kServer)), starts);
@@ -208,7 +216,7 @@ void TestRecovery::networkChanges_noRestart()
         source->isOnline = true;
         emit source->changed(); // the network is back
         QTRY_COMPARE_WITH_TIMEOUT(coreStarts(), 2, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(state->_connected, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
     }
 }
 
@@ -226,18 +234,93 @@ void TestRecovery::watchdog_restartsThenShowsTheBanner()
 
     stall();
     QTRY_COMPARE_WITH_TIMEOUT(coreStarts(), 2, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
     QVERIFY(psScripts().contains(kFullCleanup));
-    QVERIFY(!state->_errorText);
+    QVERIFY(!state->tunnel()->_errorText);
 
     // Within the minute it happens again: the banner, and no further restart.
     stall();
-    QCOMPARE(state->_errorText, std::optional<QString>(kNoReplyBanner));
+    QCOMPARE(state->tunnel()->_errorText, std::optional<QString>(kNoReplyBanner));
     stall();
     QTest::qWait(200);
     QCOMPARE(coreStarts(), 2);
-    QVERIFY(state->_connected);
-    QCOMPARE(state->_errorText, std::optional<QString>(kNoReplyBanner));
+    QVERIFY(state->tunnel()->_connected());
+    QCOMPARE(state->tunnel()->_errorText, std::optional<QString>(kNoReplyBanner));
+}
+
+void TestRecovery::watchdogRestart_coreKilledMidway_leavesOneCore_data()
+{
+    QTest::addColumn<KillDuring>("during");
+    QTest::addColumn<int>("startCheckMs");
+    QTest::addColumn<QByteArray>("cleanupDelayMs");
+    QTest::addColumn<QByteArray>("routeDelayMs");
+    QTest::newRow("the stop half") << KillDuring::StopHalf << 100 << QByteArray("400") << QByteArray("0");
+    QTest::newRow("the start half") << KillDuring::StartHalf << 100 << QByteArray("0") << QByteArray("300");
+    // The product's 800 ms start check, and PowerShell runs as long as they take on a real machine.
+    QTest::newRow("the stop half, realistic timings")
+        << KillDuring::StopHalf << 800 << QByteArray("700") << QByteArray("1500");
+    QTest::newRow("the start half, realistic timings")
+        << KillDuring::StartHalf << 800 << QByteArray("700") << QByteArray("1500");
+}
+
+void TestRecovery::watchdogRestart_coreKilledMidway_leavesOneCore()
+{
+    QFETCH(KillDuring, during);
+    QFETCH(int, startCheckMs);
+    QFETCH(QByteArray, cleanupDelayMs);
+    QFETCH(QByteArray, routeDelayMs);
+    Timings timings = m_timings;
+    timings.startCheckDelay = std::chrono::milliseconds(startCheckMs);
+    auto state = makeState(timings);
+    TunnelController *tunnel = state->tunnel();
+    QVERIFY(connectNow(*state));
+    write(QStringLiteral("cleanup.delay"), cleanupDelayMs);
+    write(QStringLiteral("route.delay"), routeDelayMs);
+
+    // Never two cores at once, from here to the end.
+    int mostCores = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this,
+            [&] { mostCores = std::max(mostCores, int(runningChildren(kXrayExePath()).size())); });
+    watch.start(5);
+
+    // The tunnel stalls: the real meter's samples send bytes and receive none, until the watchdog
+    // restarts it.
+    for (const char *sent : {"1000", "2000", "3000", "4000"}) {
+        write(QStringLiteral("counters.out"), QByteArray("500\n") + sent + "\n");
+        QCoro::waitFor(state->traffic()->_pollSpeed());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(state->recovery()->restarting(), kWaitMs);
+    if (during == KillDuring::StopHalf) {
+        // The routes are being deleted; the old core still runs.
+        QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
+        QVERIFY(tunnel->_xrayProcess);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(coreStarts(), 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(tunnel->_xrayProcess, kWaitMs);
+        QVERIFY(tunnel->_connecting());
+    }
+    ::kill(static_cast<pid_t>(tunnel->_xrayProcess->processId()), SIGKILL);
+
+    // Whatever took over (the restart's start or the reconnect), the tunnel comes back once,
+    // with the routes of the core that runs recorded and no notice beside the connected look.
+    QTRY_VERIFY_WITH_TIMEOUT(!state->recovery()->restarting() && tunnel->_connected() && !tunnel->_connecting(),
+                             4 * kWaitMs);
+    QTest::qWait(static_cast<int>(timings.reconnectPeriod.count()) + 300); // a stale handler would act by now
+    QVERIFY(tunnel->_connected());
+    QCOMPARE(runningChildren(kXrayExePath()), QList<qint64>{tunnel->_xrayProcess->processId()});
+    QVERIFY(!tunnel->_errorText);
+    QVERIFY(!tunnel->_reconnectTimer.isActive());
+    QCOMPARE(tunnel->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
+    const std::optional<RecordedRoutes> recorded = route_record::load(kServer);
+    QVERIFY(recorded && recorded->tunIfIndex == tunnel->_tunIfIndex);
+
+    // The user disconnects: no core is left.
+    tunnel->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!tunnel->_connected(), 4 * kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(runningChildren(kXrayExePath()).isEmpty(), kWaitMs);
+    watch.stop();
+    QCOMPARE(mostCores, 1);
 }
 
 void TestRecovery::routeRecord_followsTheRoutes_data()
@@ -253,22 +336,22 @@ void TestRecovery::routeRecord_followsTheRoutes()
     QFETCH(QString, end);
     auto state = makeState(m_timings);
     QVERIFY(connectNow(*state));
-    const std::optional<RecordedRoutes> recorded = route_record::load();
+    const std::optional<RecordedRoutes> recorded = route_record::load(kServer);
     QVERIFY(recorded);
     QCOMPARE(recorded->tunIfIndex, std::optional<QString>(QStringLiteral("17")));
     QCOMPARE(recorded->bypassRouteHost, std::optional<QString>(kServer));
 
     if (end == QLatin1String("disconnect")) {
-        state->_toggleConnect();
+        state->tunnel()->_toggleConnect();
     } else if (end == QLatin1String("exit")) {
-        state->_isActive = false; // no reconnect that would record routes again
-        ::kill(static_cast<pid_t>(state->_xrayProcess->processId()), SIGKILL);
+        state->account()->_isActive = false; // no reconnect that would record routes again
+        ::kill(static_cast<pid_t>(state->tunnel()->_xrayProcess->processId()), SIGKILL);
     } else {
         state.reset();
         QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
     }
     QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!route_record::load(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!route_record::load(kServer), kWaitMs);
 }
 
 void TestRecovery::leftRecord_isDeletedBeforeAnythingElse_data()
@@ -277,8 +360,11 @@ void TestRecovery::leftRecord_isDeletedBeforeAnythingElse_data()
     QTest::addColumn<QVariant>("host");
     QTest::addColumn<QString>("cleanup");
     QTest::newRow("both routes") << QVariant(QStringLiteral("17")) << QVariant(kServer) << kFullCleanup;
-    QTest::newRow("the host route only") << QVariant() << QVariant(QStringLiteral("203.0.113.9"))
-                                         << "route delete 203.0.113.9";
+    QTest::newRow("the host route only") << QVariant() << QVariant(kServer) << "route delete 127.0.0.1";
+    // The client records no host but its server: a record of any other runs nothing.
+    QTest::newRow("another host") << QVariant() << QVariant(QStringLiteral("203.0.113.9")) << QString();
+    QTest::newRow("the default routes' address")
+        << QVariant(QStringLiteral("17")) << QVariant(QStringLiteral("0.0.0.0")) << QString();
     QTest::newRow("an index that carries a command")
         << QVariant(QStringLiteral("17; Stop-Computer")) << QVariant(kServer) << "route delete 127.0.0.1";
     QTest::newRow("no record") << QVariant() << QVariant() << QString();
@@ -303,10 +389,10 @@ void TestRecovery::leftRecord_isDeletedBeforeAnythingElse()
 
     state->initState();
     // While the routes are deleted, the account's start waits.
-    QCOMPARE(state->_statusText == QStringLiteral("Запуск..."), !cleanup.isEmpty());
+    QCOMPARE(state->account()->_statusText == QStringLiteral("Запуск..."), !cleanup.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(server.count("POST", kRegister), 1, kWaitMs);
     QCOMPARE(psScripts(), cleanup.isEmpty() ? QStringList() : QStringList{cleanup}); // once
-    QVERIFY(!route_record::load());
+    QVERIFY(!route_record::load(kServer));
 }
 
 void TestRecovery::killedWhileConnected_nextStartDeletesTheRoutesFirst()

@@ -5,11 +5,13 @@
 //
 // The short version runs in ./test; a longer one runs on demand and reports its figures:
 //   ZAVRU_SOAK_CYCLES=300 ZAVRU_SOAK_CRASHES=100 build-asan/tests/bin/integration_tst_soak
+#include "account/account_session.h"
 #include "child_processes.h"
+#include "core/pending_cleanups.h"
 #include "fake_tool_logs.h"
 #include "home/home_screen_state.h"
-#include "core/pending_cleanups.h"
 #include "loopback_deployment.h"
+#include "tunnel/tunnel_controller.h"
 #include "tunnel/xray_paths.h"
 
 #include <QDir>
@@ -104,15 +106,16 @@ void TestSoak::connectDisconnectAndCrashCycles()
     timings.connectAnimation = std::chrono::milliseconds(5);
 
     auto state = std::make_unique<HomeScreenState>(deployment, timings);
-    state->_isActive = true;
+    state->account()->_isActive = true;
 
     auto connectOnce = [&] {
-        state->_toggleConnect();
-        return QTest::qWaitFor([&] { return state->_connected; }, kWaitMs);
+        state->tunnel()->_toggleConnect();
+        return QTest::qWaitFor([&] { return state->tunnel()->_connected(); }, kWaitMs);
     };
     auto disconnectOnce = [&] {
-        state->_toggleConnect();
-        return QTest::qWaitFor([&] { return !state->_connected && !state->_xrayProcess; }, kWaitMs);
+        state->tunnel()->_toggleConnect();
+        return QTest::qWaitFor([&] { return !state->tunnel()->_connected() && !state->tunnel()->_xrayProcess; },
+                               kWaitMs);
     };
 
     // Warm up, then take the baseline.
@@ -128,26 +131,26 @@ void TestSoak::connectDisconnectAndCrashCycles()
     for (int i = 0; i < cycles; ++i) {
         QVERIFY2(connectOnce(), qPrintable(QStringLiteral("connect %1").arg(i)));
         QVERIFY2(disconnectOnce(), qPrintable(QStringLiteral("disconnect %1").arg(i)));
-        QVERIFY(!state->_reconnectTimer);
+        QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
     }
 
     QVERIFY(connectOnce());
     for (int i = 0; i < crashes; ++i) {
-        const qint64 pid = state->_xrayProcess->processId();
+        const qint64 pid = state->tunnel()->_xrayProcess->processId();
         ::kill(static_cast<pid_t>(pid), SIGKILL);
-        QVERIFY2(QTest::qWaitFor([&] { return !state->_connected; }, kWaitMs), "exit not seen");
+        QVERIFY2(QTest::qWaitFor([&] { return !state->tunnel()->_connected(); }, kWaitMs), "exit not seen");
         // Exactly one reconnect timer waits; then the automatic start connects again.
-        QVERIFY(state->_reconnectTimer && state->_reconnectTimer->isActive());
-        QVERIFY2(QTest::qWaitFor([&] { return state->_connected; }, kWaitMs),
+        QVERIFY(state->tunnel()->_reconnectTimer.isActive());
+        QVERIFY2(QTest::qWaitFor([&] { return state->tunnel()->_connected(); }, kWaitMs),
                  qPrintable(QStringLiteral("reconnect %1").arg(i)));
-        QVERIFY(!state->_reconnectTimer);
-        QVERIFY(state->_xrayProcess && state->_xrayProcess->processId() != pid);
+        QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
+        QVERIFY(state->tunnel()->_xrayProcess && state->tunnel()->_xrayProcess->processId() != pid);
     }
     QVERIFY(disconnectOnce());
 
     // Every monitor stopped; nothing pending; no core left behind.
     QVERIFY(!state->clock()->isRunning() && !state->latency()->isRunning() && !state->traffic()->isRunning());
-    QVERIFY(!state->_reconnectTimer);
+    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!state->latency()->pingMeasuring(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(runningCores().isEmpty(), kWaitMs);
     QTest::qWait(100); // let deferred deletions run

@@ -1,11 +1,14 @@
 // The tray's menu and icon on a state record: the look and tooltip per connection state, each
 // menu item's effect, the start at log-on entry (in a configuration folder of the test's own),
 // and a platform without a tray (the offscreen one), where no icon is shown and nothing is lost.
-#include "home/home_screen_state.h"
-#include "core/pending_cleanups.h"
+#include "account/account_session.h"
 #include "app/system_tray.h"
 #include "app/tray_menu.h"
+#include "core/assign.h"
+#include "core/pending_cleanups.h"
+#include "home/home_screen_state.h"
 #include "loopback_deployment.h"
+#include "tunnel/tunnel_controller.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -84,8 +87,9 @@ void TestTray::lookAndToolTip()
     auto state = makeState();
     TrayMenu menu(state.get(), m_dir.path());
     QSignalSpy changed(&menu, &TrayMenu::changed);
-    state->assign(state->_connecting, connecting, &HomeScreenState::_connectingChanged);
-    state->assign(state->_connected, connected, &HomeScreenState::_connectedChanged);
+    state->tunnel()->setPhaseForTest(connecting  ? TunnelController::Phase::Connecting
+                                     : connected ? TunnelController::Phase::Connected
+                                                 : TunnelController::Phase::Disconnected);
     state->clock()->setSessionSecondsForTest(seconds);
     QCOMPARE(menu.look(), look);
     QCOMPARE(menu.toolTip(), toolTip);
@@ -113,18 +117,19 @@ void TestTray::menuItems()
 
     // An inactive account: the balance text, shown in the window that comes to the front.
     menu.toggleConnect();
-    QCOMPARE(state->_errorText, kBalanceText);
-    QVERIFY(!state->_connecting && !state->_connected);
+    QCOMPARE(state->tunnel()->_errorText, kBalanceText);
+    QVERIFY(!state->tunnel()->_connecting() && !state->tunnel()->_connected());
     QCOMPARE(opened.size(), 2);
 
     // Connected: the item disconnects, as the user's own disconnect (no reconnect follows).
-    state->_errorText.reset();
-    state->_isActive = true;
-    state->assign(state->_connected, true, &HomeScreenState::_connectedChanged);
+    state->tunnel()->_errorText.reset();
+    state->account()->_isActive = true;
+    state->tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
     QCOMPARE(menu.connectText(), QStringLiteral("Отключить"));
     menu.toggleConnect();
-    QTRY_VERIFY(!state->_connected);
-    QVERIFY(state->_userStopped && !state->_reconnectTimer && !state->_errorText);
+    QTRY_VERIFY(!state->tunnel()->_connected());
+    QVERIFY(state->tunnel()->_userStopped && !state->tunnel()->_reconnectTimer.isActive() &&
+            !state->tunnel()->_errorText);
     QCOMPARE(opened.size(), 2);
 
     // The log folder is made if need be and handed to the system's file manager.
@@ -187,7 +192,7 @@ void TestTray::withoutTrayNothingIsLost()
     const SystemTray tray(&menu);
     QVERIFY(!tray.isShown());
     menu.toggleConnect();
-    QCOMPARE(state->_errorText, kBalanceText);
+    QCOMPARE(state->tunnel()->_errorText, kBalanceText);
 
     // The icons tell the three looks apart by their fill.
     QSet<QRgb> fills;

@@ -1,13 +1,15 @@
 // The connection controller driven through its real flows: the fake core in xray/ beside this
 // binary (found by the real kXrayExePath) and the fake powershell.exe on a test-only PATH.
 // Every core-using test lives in this one program: they share xray/config.json.
+#include "account/account_session.h"
 #include "child_processes.h"
+#include "core/pending_cleanups.h"
 #include "fake_tool_logs.h"
 #include "home/home_screen_state.h"
-#include "core/pending_cleanups.h"
 #include "loopback_deployment.h"
 #include "tunnel/route_manager.h"
 #include "tunnel/run_ps.h"
+#include "tunnel/tunnel_controller.h"
 #include "tunnel/xray_config.h"
 #include "tunnel/xray_paths.h"
 
@@ -84,6 +86,8 @@ private slots:
     void inactiveAccount_isRefused();
     void connectThenUserDisconnect();
     void tapWhileConnecting_isIgnored();
+    void tapWhileDisconnecting_runsNoSecondCleanup_data();
+    void tapWhileDisconnecting_runsNoSecondCleanup();
     void earlyExit_reconnectsAfterThePeriod();
     void coreDiesWhileConnected();
     void exitWhileDisconnectDeletesRoutes();
@@ -152,8 +156,8 @@ void TestTunnel::cleanup()
 std::unique_ptr<HomeScreenState> TestTunnel::makeState(const Timings &timings)
 {
     auto state = std::make_unique<HomeScreenState>(loopbackDeployment(m_pingTarget.serverPort()), timings);
-    state->_isActive = true;
-    state->_uuid3xui = QStringLiteral("client\"id\\x");
+    state->account()->_isActive = true;
+    state->account()->_uuid3xui = QStringLiteral("client\"id\\x");
     return state;
 }
 
@@ -200,15 +204,15 @@ QList<QJsonObject> TestTunnel::coreStarts() const
 
 qint64 TestTunnel::corePid(HomeScreenState &state) const
 {
-    return state._xrayProcess ? state._xrayProcess->processId() : 0;
+    return state.tunnel()->_xrayProcess ? state.tunnel()->_xrayProcess->processId() : 0;
 }
 
 bool TestTunnel::connectNow(HomeScreenState &state)
 {
-    state._toggleConnect();
-    if (!state._connecting)
+    state.tunnel()->_toggleConnect();
+    if (!state.tunnel()->_connecting())
         return false;
-    return QTest::qWaitFor([&] { return state._connected; }, kWaitMs);
+    return QTest::qWaitFor([&] { return state.tunnel()->_connected(); }, kWaitMs);
 }
 
 void TestTunnel::startWithoutCore_data()
@@ -226,50 +230,51 @@ void TestTunnel::startWithoutCore()
     const auto restore = qScopeGuard([&] { QFile::rename(hidden, hide); });
 
     auto state = makeState();
-    QSignalSpy connecting(state.get(), &HomeScreenState::_connectingChanged);
-    state->_toggleConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(state->_errorText.has_value(), kWaitMs);
-    QVERIFY2(state->_errorText->startsWith(QStringLiteral("Ошибка запуска VPN: ")), qPrintable(*state->_errorText));
-    QVERIFY(state->_errorText->size() > QStringLiteral("Ошибка запуска VPN: ").size());
+    QSignalSpy connecting(state->tunnel(), &TunnelController::_connectingChanged);
+    state->tunnel()->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_errorText.has_value(), kWaitMs);
+    QVERIFY2(state->tunnel()->_errorText->startsWith(QStringLiteral("Ошибка запуска VPN: ")),
+             qPrintable(*state->tunnel()->_errorText));
+    QVERIFY(state->tunnel()->_errorText->size() > QStringLiteral("Ошибка запуска VPN: ").size());
     QCOMPARE(connecting.count(), 2); // true, then false
-    QVERIFY(!state->_connecting);
-    QVERIFY(!state->_connected);
-    QVERIFY(!state->_xrayProcess);
-    QVERIFY(!state->_reconnectTimer);
+    QVERIFY(!state->tunnel()->_connecting());
+    QVERIFY(!state->tunnel()->_connected());
+    QVERIFY(!state->tunnel()->_xrayProcess);
+    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
     QVERIFY(psScripts().isEmpty());
 }
 
 void TestTunnel::inactiveAccount_isRefused()
 {
     auto state = makeState();
-    state->_isActive = false;
-    state->_toggleConnect();
-    QCOMPARE(state->_errorText, std::optional<QString>(kBalanceText));
-    QVERIFY(!state->_connecting);
-    QVERIFY(!state->_xrayProcess);
+    state->account()->_isActive = false;
+    state->tunnel()->_toggleConnect();
+    QCOMPARE(state->tunnel()->_errorText, std::optional<QString>(kBalanceText));
+    QVERIFY(!state->tunnel()->_connecting());
+    QVERIFY(!state->tunnel()->_xrayProcess);
     QVERIFY(coreStarts().isEmpty());
 }
 
 void TestTunnel::connectThenUserDisconnect()
 {
     auto state = makeState();
-    QSignalSpy errors(state.get(), &HomeScreenState::_errorTextChanged);
+    QSignalSpy errors(state->tunnel(), &TunnelController::_errorTextChanged);
     QVERIFY(connectNow(*state));
 
     // The core got exactly "-c" and the path, and the document of this account.
     const auto starts = coreStarts();
     QCOMPARE(starts.size(), 1);
     QCOMPARE(starts[0]["args"].toArray(), QJsonArray({"-c", kXrayConfigPath()}));
-    QCOMPARE(starts[0]["document"].toString(), state->_buildConfig());
+    QCOMPARE(starts[0]["document"].toString(), state->tunnel()->_buildConfig());
     QVERIFY(starts[0]["document"].toString().contains(QStringLiteral("\"id\":\"client\\\"id\\\\x\"")));
     const qint64 pid = corePid(*state);
     QCOMPARE(pid, starts[0]["pid"].toInteger());
 
     // Routes recorded from the script's output; monitors running; the connected look.
     QCOMPARE(psScripts().value(0), routeScript(kServer));
-    QCOMPARE(state->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
-    QCOMPARE(state->_bypassRouteHost, std::optional<QString>(kServer));
-    QVERIFY(!state->_connecting);
+    QCOMPARE(state->tunnel()->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
+    QCOMPARE(state->tunnel()->_bypassRouteHost, std::optional<QString>(kServer));
+    QVERIFY(!state->tunnel()->_connecting());
     QVERIFY(state->clock()->isRunning());
     QVERIFY(state->latency()->isRunning());
     QVERIFY(state->traffic()->isRunning());
@@ -277,18 +282,18 @@ void TestTunnel::connectThenUserDisconnect()
 
     // Disconnect: the routes go first, while the core still runs; then the core.
     write(QStringLiteral("cleanup.delay"), "300");
-    state->_toggleConnect();
-    QVERIFY(state->_userStopped);
+    state->tunnel()->_toggleConnect();
+    QVERIFY(state->tunnel()->_userStopped);
     QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
     QVERIFY(!processGone(pid));
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), kWaitMs);
 
     QCOMPARE(errors.count(), 0); // no notice
-    QVERIFY(!state->_errorText);
-    QVERIFY(!state->_reconnectTimer);
-    QVERIFY(!state->_xrayProcess);
-    QVERIFY(!state->_tunIfIndex && !state->_bypassRouteHost);
+    QVERIFY(!state->tunnel()->_errorText);
+    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
+    QVERIFY(!state->tunnel()->_xrayProcess);
+    QVERIFY(!state->tunnel()->_tunIfIndex && !state->tunnel()->_bypassRouteHost);
     QVERIFY(!state->clock()->isRunning() && !state->latency()->isRunning() && !state->traffic()->isRunning());
     QTRY_COMPARE(state->_connectCtrl->value(), 0.0);
     QCOMPARE(psScripts().count(kFullCleanup), 1);
@@ -297,11 +302,47 @@ void TestTunnel::connectThenUserDisconnect()
 void TestTunnel::tapWhileConnecting_isIgnored()
 {
     auto state = makeState();
-    state->_toggleConnect();
-    QVERIFY(state->_connecting);
-    auto second = state->_toggleConnectAsync();
+    state->tunnel()->_toggleConnect();
+    QVERIFY(state->tunnel()->_connecting());
+    auto second = state->tunnel()->_toggleConnectAsync();
     QVERIFY(second.isReady()); // returns at once
-    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
+    QCOMPARE(coreStarts().size(), 1);
+}
+
+void TestTunnel::tapWhileDisconnecting_runsNoSecondCleanup_data()
+{
+    QTest::addColumn<bool>("coreExits");
+    QTest::newRow("the user's disconnect") << false;
+    QTest::newRow("the core's exit") << true;
+}
+
+void TestTunnel::tapWhileDisconnecting_runsNoSecondCleanup()
+{
+    QFETCH(bool, coreExits);
+    auto state = makeState();
+    TunnelController *tunnel = state->tunnel();
+    QVERIFY(connectNow(*state));
+    const qint64 pid = corePid(*state);
+    write(QStringLiteral("cleanup.delay"), "400");
+    if (coreExits) {
+        state->account()->_isActive = false; // no reconnect afterwards
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    } else {
+        tunnel->_toggleConnect();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(tunnel->phase(), TunnelController::Phase::Disconnecting, kWaitMs);
+    QVERIFY(tunnel->_connected()); // the routes go while the tunnel still shows as up
+    QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
+
+    // Taps while the clean-up runs do nothing: no second deletion, no start.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(tunnel->_toggleConnectAsync().isReady());
+    QTRY_COMPARE_WITH_TIMEOUT(tunnel->phase(), TunnelController::Phase::Disconnected, kWaitMs);
+    QVERIFY(!tunnel->_connected() && !tunnel->_connecting());
+    QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), kWaitMs);
+    QTest::qWait(200);
+    QCOMPARE(psScripts().count(kFullCleanup), 1);
     QCOMPARE(coreStarts().size(), 1);
 }
 
@@ -309,22 +350,22 @@ void TestTunnel::earlyExit_reconnectsAfterThePeriod()
 {
     write(QStringLiteral("control"), "100"); // the core exits well before the start check
     auto state = makeState();
-    state->_toggleConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
-    QVERIFY(!state->_connecting && !state->_connected);
-    QVERIFY(!state->_xrayProcess);
-    QVERIFY(state->_reconnectTimer && state->_reconnectTimer->isActive());
+    state->tunnel()->_toggleConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    QVERIFY(!state->tunnel()->_connecting() && !state->tunnel()->_connected());
+    QVERIFY(!state->tunnel()->_xrayProcess);
+    QVERIFY(state->tunnel()->_reconnectTimer.isActive());
     // The start sequence found the field empty at its check and set up no routes.
     QTest::qWait(static_cast<int>(m_timings.startCheckDelay.count()));
     QVERIFY(!psScripts().contains(routeScript(kServer)));
-    QVERIFY(!state->_connected);
+    QVERIFY(!state->tunnel()->_connected());
 
     // A new start follows after the reconnect period; this one stays up.
     QFile::remove(m_coreDir.filePath(QStringLiteral("control")));
-    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
     QCOMPARE(coreStarts().size(), 2);
-    QVERIFY(!state->_errorText);
-    QVERIFY(!state->_reconnectTimer); // a successful start ends the waiting
+    QVERIFY(!state->tunnel()->_errorText);
+    QVERIFY(!state->tunnel()->_reconnectTimer.isActive()); // a successful start ends the waiting
 }
 
 void TestTunnel::coreDiesWhileConnected()
@@ -334,17 +375,17 @@ void TestTunnel::coreDiesWhileConnected()
     const qint64 pid = corePid(*state);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
 
-    QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
-    QVERIFY(!state->_connected && !state->_connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    QVERIFY(!state->tunnel()->_connected() && !state->tunnel()->_connecting());
     QVERIFY(psScripts().contains(kFullCleanup));
-    QVERIFY(!state->_tunIfIndex && !state->_bypassRouteHost);
+    QVERIFY(!state->tunnel()->_tunIfIndex && !state->tunnel()->_bypassRouteHost);
     QVERIFY(!state->clock()->isRunning() && !state->latency()->isRunning() && !state->traffic()->isRunning());
     QCOMPARE(state->clock()->sessionSeconds(), 0);
-    QVERIFY(state->_reconnectTimer && state->_reconnectTimer->isActive());
+    QVERIFY(state->tunnel()->_reconnectTimer.isActive());
     QTRY_VERIFY(reaped(pid));
 
     // The account is active: a new start comes after the period and connects.
-    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
     QCOMPARE(coreStarts().size(), 2);
     QVERIFY(corePid(*state) != pid);
 }
@@ -355,17 +396,17 @@ void TestTunnel::exitWhileDisconnectDeletesRoutes()
     QVERIFY(connectNow(*state));
     const qint64 pid = corePid(*state);
     write(QStringLiteral("cleanup.delay"), "400");
-    state->_toggleConnect();
+    state->tunnel()->_toggleConnect();
     QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
     ::kill(static_cast<pid_t>(pid), SIGKILL); // exits by itself while the routes are deleted
 
-    // The exit handler runs (the field was not empty yet) and deletes what is still recorded.
-    QTRY_COMPARE_WITH_TIMEOUT(psScripts().count(kFullCleanup), 2, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_tunIfIndex && !state->_bypassRouteHost, kWaitMs);
-    QVERIFY(!state->_errorText);
-    QVERIFY(!state->_reconnectTimer);
-    QVERIFY(!state->_xrayProcess);
+    // The stop under way owns the clean-up: the exit handler deletes nothing a second time.
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected(), kWaitMs);
+    QCOMPARE(psScripts().count(kFullCleanup), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_tunIfIndex && !state->tunnel()->_bypassRouteHost, kWaitMs);
+    QVERIFY(!state->tunnel()->_errorText);
+    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
+    QVERIFY(!state->tunnel()->_xrayProcess);
     QTRY_VERIFY(reaped(pid));
 }
 
@@ -376,15 +417,15 @@ void TestTunnel::exitDuringRouteScript_deletesItsRoutes()
     write(QStringLiteral("route.delay"), "1000");
     write(QStringLiteral("control"), "800"); // start check at 500, the script runs until 1500 or later
     auto state = makeState();
-    state->_toggleConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
-    state->_isActive = false; // the reconnect ticks start nothing meanwhile
+    state->tunnel()->_toggleConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    state->account()->_isActive = false; // the reconnect ticks start nothing meanwhile
     QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
-    QTRY_VERIFY(!state->_tunIfIndex && !state->_bypassRouteHost);
-    QVERIFY(!state->_connected);
-    QVERIFY(!state->_connecting);
-    state->_userStopped = true; // no further starts
-    state->_stopReconnectTimer();
+    QTRY_VERIFY(!state->tunnel()->_tunIfIndex && !state->tunnel()->_bypassRouteHost);
+    QVERIFY(!state->tunnel()->_connected());
+    QVERIFY(!state->tunnel()->_connecting());
+    state->tunnel()->_userStopped = true; // no further starts
+    state->tunnel()->_stopReconnectTimer();
 }
 
 void TestTunnel::exitDuringRouteScript_nextStartWaits_data()
@@ -403,30 +444,30 @@ void TestTunnel::exitDuringRouteScript_nextStartWaits()
     write(QStringLiteral("route.delay"), "3000");
     write(QStringLiteral("control"), "800"); // start check at 500 ms, script until 3.5 s
     auto state = makeState();
-    state->_toggleConnect();
+    state->tunnel()->_toggleConnect();
     QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(routeScript(kServer)), kWaitMs);
     // From here on cores stay up and route scripts answer at once.
     QFile::remove(m_coreDir.filePath(QStringLiteral("control")));
     QFile::remove(m_psDir.filePath(QStringLiteral("route.delay")));
-    QTRY_COMPARE_WITH_TIMEOUT(state->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
     if (byTap) {
-        state->_toggleConnect();
-        QVERIFY(state->_connecting);      // shows the start at once...
-        QCOMPARE(coreStarts().size(), 1); // ...but starts no core while the old script runs
+        state->tunnel()->_toggleConnect();
+        QVERIFY(state->tunnel()->_connecting()); // shows the start at once...
+        QCOMPARE(coreStarts().size(), 1);        // ...but starts no core while the old script runs
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(state->_connected, 2 * kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), 2 * kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs); // the first start's clean-up
     const QStringList scripts = psScripts();
     QCOMPARE(scripts.count(routeScript(kServer)), 2);
     QVERIFY2(scripts.indexOf(kFullCleanup) < scripts.lastIndexOf(routeScript(kServer)), qPrintable(scripts.join('\n')));
     QCOMPARE(coreStarts().size(), 2);
     // The second start's routes stay recorded, and its disconnect deletes them.
-    QVERIFY(state->_connected);
-    QCOMPARE(state->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
-    QCOMPARE(state->_bypassRouteHost, std::optional<QString>(kServer));
-    state->_toggleConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected && !state->_xrayProcess, kWaitMs);
+    QVERIFY(state->tunnel()->_connected());
+    QCOMPARE(state->tunnel()->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
+    QCOMPARE(state->tunnel()->_bypassRouteHost, std::optional<QString>(kServer));
+    state->tunnel()->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected() && !state->tunnel()->_xrayProcess, kWaitMs);
     QCOMPARE(psScripts().count(kFullCleanup), 2);
 }
 
@@ -461,7 +502,7 @@ void TestTunnel::configBehindALink_isReplaced()
     QVERIFY(connectNow(*state));
     QCOMPARE(readAll(target), QByteArray("keep me"));
     QVERIFY(!QFileInfo(config).isSymLink());
-    QCOMPARE(readAll(config), state->_buildConfig().toUtf8());
+    QCOMPARE(readAll(config), state->tunnel()->_buildConfig().toUtf8());
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(config).constData(), &info), 0);
     QCOMPARE(info.st_nlink, nlink_t{1});
@@ -486,13 +527,13 @@ void TestTunnel::hangingPowerShell_isCutShort()
     QVERIFY(connectNow(*state));
     if (kind == QLatin1String("route")) {
         // Nothing was reported, but the host route may have been added before the script was ended.
-        QCOMPARE(state->_bypassRouteHost, std::optional<QString>(kServer));
-        QVERIFY(!state->_tunIfIndex);
+        QCOMPARE(state->tunnel()->_bypassRouteHost, std::optional<QString>(kServer));
+        QVERIFY(!state->tunnel()->_tunIfIndex);
     }
     QTRY_VERIFY_WITH_TIMEOUT(runningChildren(fakePowerShell()).isEmpty(), kWaitMs);
 
-    state->_toggleConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!state->_connected && !state->_xrayProcess, kWaitMs);
+    state->tunnel()->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected() && !state->tunnel()->_xrayProcess, kWaitMs);
     QVERIFY(!state->clock()->isRunning());
     QVERIFY(
         psScripts().contains(kind == QLatin1String("route") ? QStringLiteral("route delete 127.0.0.1") : kFullCleanup));
@@ -541,11 +582,11 @@ void TestTunnel::disposal()
         QVERIFY(connectNow(*state));
         pid = corePid(*state);
     } else {
-        start = state->_toggleConnectAsync();
-        QTRY_VERIFY_WITH_TIMEOUT(state->_xrayProcess, kWaitMs);
+        start = state->tunnel()->_toggleConnectAsync();
+        QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_xrayProcess, kWaitMs);
         pid = corePid(*state);
         QTRY_COMPARE_WITH_TIMEOUT(coreStarts().size(), 1, kWaitMs); // the core really runs
-        QVERIFY(state->_connecting);
+        QVERIFY(state->tunnel()->_connecting());
     }
     QVERIFY(pid > 0);
     const qsizetype scriptsBefore = psScripts().size();

@@ -40,7 +40,7 @@ UiHarness::UiHarness(HomeScreenState *state, QSize size) : m_engine(std::make_un
     // Qt 6.4 crashes creating a component that failed to compile: say why instead.
     if (!component.isReady())
         qFatal("Cannot load Zavru.Main: %s", qPrintable(component.errorString()));
-    QObject *object = component.createWithInitialProperties({{QStringLiteral("state"), QVariant::fromValue(state)}});
+    QObject *object = component.createWithInitialProperties({{QStringLiteral("client"), QVariant::fromValue(state)}});
     m_window = qobject_cast<QQuickWindow *>(object);
     if (!m_window)
         qFatal("Cannot load Zavru.Main: %s", qPrintable(component.errorString()));
@@ -111,13 +111,13 @@ QQuickItem *UiHarness::get(const QString &objectName) const
 QQuickItem *UiHarness::findByAccessibleName(const QString &name) const
 {
     QList<QQuickItem *> stack{m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem()
-                                                                     : m_window->contentItem()};
+                                                                    : m_window->contentItem()};
     while (!stack.isEmpty()) {
         QQuickItem *item = stack.takeFirst();
         for (QObject *child : item->children()) {
             // The Accessible attached object carries the name.
-            if (QString::fromLatin1(child->metaObject()->className()).contains(QLatin1String("Accessible"))
-                && child->property("name").toString() == name && isShown(item))
+            if (QString::fromLatin1(child->metaObject()->className()).contains(QLatin1String("Accessible")) &&
+                child->property("name").toString() == name && isShown(item))
                 return item;
         }
         stack.append(item->childItems());
@@ -157,9 +157,15 @@ void UiHarness::clickAt(QPointF scenePoint) const
     QCoreApplication::processEvents();
 }
 
-QString UiHarness::text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+QString UiHarness::text(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QString();
+}
 
-QColor UiHarness::color(QQuickItem *item) { return item ? item->property("color").value<QColor>() : QColor(); }
+QColor UiHarness::color(QQuickItem *item)
+{
+    return item ? item->property("color").value<QColor>() : QColor();
+}
 
 bool UiHarness::isShown(QQuickItem *item)
 {
@@ -175,7 +181,10 @@ QRectF UiHarness::sceneRect(QQuickItem *item)
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
-QImage UiHarness::grab() const { return m_window->grabWindow(); }
+QImage UiHarness::grab() const
+{
+    return m_window->grabWindow();
+}
 
 QString UiHarness::screenshot(const QString &dir, const QString &name) const
 {
@@ -199,4 +208,13 @@ void UiHarness::resize(QSize size) const
 {
     m_window->resize(size);
     settle();
+}
+
+void showLoadedAccount(HomeScreenState &state, Tab tab, std::optional<QString> userId)
+{
+    AccountSession *account = state.account();
+    if (userId)
+        account->_userId = std::move(userId);
+    account->_accountLoaded = true;
+    state.frame()->_tabIndex = static_cast<qint64>(tab);
 }

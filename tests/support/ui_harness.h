@@ -1,6 +1,10 @@
 #pragma once
 
+#include "account/account_session.h"
+#include "core/assign.h"
+#include "home/frame_services.h"
 #include "home/home_screen_state.h"
+#include "tunnel/tunnel_controller.h"
 
 #include <QAccessible>
 #include <QColor>
@@ -10,6 +14,7 @@
 #include <QQuickWindow>
 #include <QString>
 #include <memory>
+#include <optional>
 
 /// Prepares the process for loading the client's QML offscreen: style, fonts, plugin.
 /// Call once in a test's initTestCase() (or via ZAVRU_UI_TEST_MAIN).
@@ -81,16 +86,23 @@ private:
     QQuickItem *m_root = nullptr;
 };
 
+/// The tabs, by their index in the navigation.
+enum class Tab : qint64 { Home = 0, Servers = 1, Stats = 2, Account = 3 };
+
+/// Puts `state` where a user finds it once the start is done: the account loaded (with
+/// `userId`, when given) and `tab` selected. Call it before the harness loads the views.
+void showLoadedAccount(HomeScreenState &state, Tab tab, std::optional<QString> userId = std::nullopt);
+
 /// Main for QtTest UI executables: prepares the process before QGuiApplication starts.
-#define ZAVRU_UI_TEST_MAIN(TestClass)                                                                              \
-    int main(int argc, char **argv)                                                                                \
-    {                                                                                                              \
-        prepareUiEnvironment();                                                                                    \
-        QGuiApplication app(argc, argv);                                                                           \
-        prepareUiProcess();                                                                                        \
-        TestClass tc;                                                                                              \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                                      \
+#define ZAVRU_UI_TEST_MAIN(TestClass)                                                                                  \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        prepareUiEnvironment();                                                                                        \
+        QGuiApplication app(argc, argv);                                                                               \
+        prepareUiProcess();                                                                                            \
+        TestClass tc;                                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }
 
 /// Environment for offscreen rendering (before the application object exists).

@@ -27,10 +27,8 @@ private:
     static Deployment deploymentFor(const LoopbackServer &server) { return loopbackServiceDeployment(server.port()); }
     static void loaded(HomeScreenState &state)
     {
-        state._userId = QStringLiteral("zavru_win_0123456789ab");
-        state._accountLoaded = true;
-        state._tabIndex = 3;
-        state.fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-ui"), {}}; };
+        showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_0123456789ab"));
+        state.account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-ui"), {}}; };
     }
     QTemporaryDir m_settings;
 };
@@ -49,7 +47,7 @@ void TestAccountSheets::linkSheetShowsItsTextsAndTheInputError()
     HomeScreenState state(deploymentFor(server));
     loaded(state);
     UiHarness ui(&state);
-    state._showLinkDeviceDialog();
+    state.account()->_showLinkDeviceDialog();
     UiHarness::settle(400);
 
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("linkTitle"))), QStringLiteral("Привязать устройство"));
@@ -67,7 +65,7 @@ void TestAccountSheets::linkSheetShowsItsTextsAndTheInputError()
     ui.click(input);
     for (const char key : {'a', 'b', 'c'})
         QTest::keyClick(static_cast<QWindow *>(ui.window()), key);
-    QCOMPARE(qobject_cast<LinkDeviceModel *>(state.sheetModel())->text(), QStringLiteral("abc"));
+    QCOMPARE(qobject_cast<LinkDeviceModel *>(state.frame()->sheetModel())->text(), QStringLiteral("abc"));
     ui.click(QStringLiteral("linkButton"));
     UiHarness::settle(100);
     QQuickItem *error = ui.get(QStringLiteral("linkError"));
@@ -82,7 +80,7 @@ void TestAccountSheets::linkSheetShowsItsTextsAndTheInputError()
     // A tap beside it dismisses it.
     ui.clickAt({200, 60});
     UiHarness::settle(300);
-    QVERIFY(!state.isSheetOpen(HomeScreenState::Sheet::LinkDevice));
+    QVERIFY(!state.frame()->isSheetOpen(Frame::Sheet::LinkDevice));
 }
 
 void TestAccountSheets::linkSheetIsBusyWhileTheRequestRuns()
@@ -92,9 +90,9 @@ void TestAccountSheets::linkSheetIsBusyWhileTheRequestRuns()
     HomeScreenState state(deploymentFor(server));
     loaded(state);
     UiHarness ui(&state);
-    state._showLinkDeviceDialog();
+    state.account()->_showLinkDeviceDialog();
     UiHarness::settle(400);
-    qobject_cast<LinkDeviceModel *>(state.sheetModel())->setText(QStringLiteral("#100002"));
+    qobject_cast<LinkDeviceModel *>(state.frame()->sheetModel())->setText(QStringLiteral("#100002"));
     ui.click(QStringLiteral("linkButton"));
     UiHarness::settle(50);
     QVERIFY(ui.find(QStringLiteral("linkBusy")));
@@ -116,7 +114,7 @@ void TestAccountSheets::waitingSheetStaysUntilCancelled()
     HomeScreenState state(deploymentFor(server), t);
     loaded(state);
     UiHarness ui(&state);
-    auto task = state._pollDeviceLinkStatus(4);
+    auto task = state.account()->_pollDeviceLinkStatus(4);
     UiHarness::settle(400);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("waitingTitle"))), QStringLiteral("Ожидайте подтверждения"));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("waitingExplanation"))),
@@ -125,17 +123,17 @@ void TestAccountSheets::waitingSheetStaysUntilCancelled()
 
     ui.clickAt({200, 60}); // beside it
     UiHarness::settle(300);
-    QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
+    QVERIFY(state.frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
 
     ui.click(QStringLiteral("waitingCancel"));
     UiHarness::settle(300);
-    QVERIFY(!state.isSheetOpen(HomeScreenState::Sheet::LinkWaiting));
+    QVERIFY(!state.frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
     QVERIFY(!ui.find(QStringLiteral("linkWaitingSheet")));
     QTRY_VERIFY(task.isReady());
     const int polls = server.count("GET", "/api/device/link/status/4");
     QTest::qWait(300);
     QCOMPARE(server.count("GET", "/api/device/link/status/4"), polls);
-    QVERIFY(!state.noticeVisible());
+    QVERIFY(!state.frame()->noticeVisible());
 }
 
 void TestAccountSheets::tariffCards_data()
@@ -153,9 +151,9 @@ void TestAccountSheets::tariffCards()
     LoopbackServer server;
     HomeScreenState state(deploymentFor(server));
     loaded(state);
-    state._tariff = current;
+    state.account()->_tariff = current;
     UiHarness ui(&state);
-    state._showTariffDialog();
+    state.account()->_showTariffDialog();
     UiHarness::settle(400);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("tariffTitle"))), QStringLiteral("Выберите тариф"));
 
@@ -186,7 +184,7 @@ void TestAccountSheets::tariffCards()
     if (current != QLatin1String("gold")) {
         ui.click(QStringLiteral("tariffCard_") + current);
         UiHarness::settle(200);
-        QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::Tariff));
+        QVERIFY(state.frame()->isSheetOpen(Frame::Sheet::Tariff));
         QCOMPARE(server.requests().size(), 0);
     }
 }
@@ -199,13 +197,13 @@ void TestAccountSheets::tappingAnotherCardChangesTheTariff()
     HomeScreenState state(deploymentFor(server));
     loaded(state);
     UiHarness ui(&state);
-    state._showTariffDialog();
+    state.account()->_showTariffDialog();
     UiHarness::settle(400);
     ui.click(QStringLiteral("tariffCard_premium"));
     UiHarness::settle(300);
     QVERIFY(!ui.find(QStringLiteral("tariffSheet")));
-    QTRY_COMPARE(state.noticeText(), QStringLiteral("Тариф изменён"));
-    QCOMPARE(state._tariff, QStringLiteral("premium"));
+    QTRY_COMPARE(state.frame()->noticeText(), QStringLiteral("Тариф изменён"));
+    QCOMPARE(state.account()->_tariff, QStringLiteral("premium"));
     QCOMPARE(server.requests()[0].body,
              QByteArray(R"({"user_id":"zavru_win_0123456789ab","amount":0,"tariff":"premium"})"));
 }

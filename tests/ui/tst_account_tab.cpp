@@ -11,15 +11,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-void loaded(HomeScreenState &state)
-{
-    state._accountLoaded = true;
-    state._tabIndex = 3;
-    state._userId = QStringLiteral("zavru_win_3f9a0c2d71be");
-}
-} // namespace
-
 class TestAccountTab : public QObject {
     Q_OBJECT
 public slots:
@@ -53,16 +44,16 @@ void TestAccountTab::copyPutsTheIdOnTheClipboard()
     QFETCH(QString, line);
     QFETCH(QString, copied);
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_3f9a0c2d71be"));
     if (hasShortId)
-        state._shortId = 100002;
+        state.account()->_shortId = 100002;
     UiHarness ui(&state);
     QGuiApplication::clipboard()->clear();
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("accountIdText"))), line);
     ui.click(QStringLiteral("copyIdButton"));
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
-    QVERIFY(state.noticeVisible());
-    QCOMPARE(state.noticeText(), QStringLiteral("ID скопирован"));
+    QVERIFY(state.frame()->noticeVisible());
+    QCOMPARE(state.frame()->noticeText(), QStringLiteral("ID скопирован"));
 }
 
 void TestAccountTab::balanceAndDays_data()
@@ -79,10 +70,10 @@ void TestAccountTab::balanceAndDays()
     QFETCH(double, balance);
     QFETCH(QString, text);
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_3f9a0c2d71be"));
     UiHarness ui(&state);
-    state.assign(state._balance, balance, &HomeScreenState::_balanceChanged);
-    state.assign(state._daysLeft, qint64(25), &HomeScreenState::_daysLeftChanged);
+    ::assign(*state.account(), state.account()->_balance, balance, &AccountSession::_balanceChanged);
+    ::assign(*state.account(), state.account()->_daysLeft, qint64(25), &AccountSession::_daysLeftChanged);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("balanceText"))), text);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("daysLeftText"))), QStringLiteral("25 дн."));
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("daysLeftText"))), Theme::brightGreen());
@@ -109,10 +100,10 @@ void TestAccountTab::tariffChip()
     QFETCH(QString, mark);
     QFETCH(QString, text);
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_3f9a0c2d71be"));
     UiHarness ui(&state);
-    state.assign(state._tariff, tariff, &HomeScreenState::_tariffChanged);
-    state.assign(state._tariffPrice, price, &HomeScreenState::_tariffPriceChanged);
+    ::assign(*state.account(), state.account()->_tariff, tariff, &AccountSession::_tariffChanged);
+    ::assign(*state.account(), state.account()->_tariffPrice, price, &AccountSession::_tariffPriceChanged);
     QQuickItem *markItem = ui.get(QStringLiteral("tariffMark"));
     QCOMPARE(UiHarness::text(markItem), mark);
     QCOMPARE(markItem->property("font").value<QFont>().family(), Theme::emojiFamily());
@@ -125,12 +116,13 @@ void TestAccountTab::largestAccountNumbersShowExactly()
     // The largest magnitudes an account document may give the shown numbers come out digit
     // for digit, though the views carry numbers as doubles.
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_3f9a0c2d71be"));
     UiHarness ui(&state);
     const qint64 largest = account_api::kLargestShownInteger;
-    state.assign(state._daysLeft, largest, &HomeScreenState::_daysLeftChanged);
-    state.assign(state._tariffPrice, -largest, &HomeScreenState::_tariffPriceChanged);
-    state.assign(state._shortId, std::optional<qint64>(largest), &HomeScreenState::_shortIdChanged);
+    ::assign(*state.account(), state.account()->_daysLeft, largest, &AccountSession::_daysLeftChanged);
+    ::assign(*state.account(), state.account()->_tariffPrice, -largest, &AccountSession::_tariffPriceChanged);
+    ::assign(*state.account(), state.account()->_shortId, std::optional<qint64>(largest),
+             &AccountSession::_shortIdChanged);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("daysLeftText"))), QStringLiteral("4503599627370495 дн."));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("tariffText"))),
              QStringLiteral(" Lite — -4503599627370495 ₽/сут"));
@@ -140,35 +132,35 @@ void TestAccountTab::largestAccountNumbersShowExactly()
 void TestAccountTab::eachControlRunsItsAction()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_3f9a0c2d71be"));
     UiHarness ui(&state);
     QSignalSpy actions(ui.get(QStringLiteral("accountTab")), SIGNAL(actionRequested(QString)));
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openedUrl"); // no browser here
     const struct {
         const char *control;
         const char *action;
-        HomeScreenState::Sheet sheet;
-    } rows[] = {{"tariffChip", "tariff", HomeScreenState::Sheet::Tariff},
-                {"topUpButton", "topUp", HomeScreenState::Sheet::None},
-                {"menuLink", "link", HomeScreenState::Sheet::LinkDevice}};
+        Frame::Sheet sheet;
+    } rows[] = {{"tariffChip", "tariff", Frame::Sheet::Tariff},
+                {"topUpButton", "topUp", Frame::Sheet::None},
+                {"menuLink", "link", Frame::Sheet::LinkDevice}};
     for (const auto &row : rows) {
         ui.click(QLatin1String(row.control));
         QCOMPARE(actions.size(), 1);
         QCOMPARE(actions.takeFirst().at(0).toString(), QLatin1String(row.action));
-        if (row.sheet != HomeScreenState::Sheet::None)
-            QVERIFY(state.isSheetOpen(row.sheet));
+        if (row.sheet != Frame::Sheet::None)
+            QVERIFY(state.frame()->isSheetOpen(row.sheet));
         // The tariff and link actions open their sheets over the tab; close them for the next row.
-        state._closeSheet();
+        state.frame()->_closeSheet();
         UiHarness::settle(300);
     }
 
     ui.click(QStringLiteral("menuHelp"));
-    QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::Help));
-    state._closeSheet();
+    QVERIFY(state.frame()->isSheetOpen(Frame::Sheet::Help));
+    state.frame()->_closeSheet();
     UiHarness::settle(300);
     ui.click(QStringLiteral("menuAbout"));
-    QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::About));
-    state._closeSheet();
+    QVERIFY(state.frame()->isSheetOpen(Frame::Sheet::About));
+    state.frame()->_closeSheet();
     UiHarness::settle(300);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 

@@ -13,23 +13,18 @@
 namespace {
 using Direction = AnimationController::Direction;
 
-void loaded(HomeScreenState &state)
-{
-    state._accountLoaded = true;
-    state._tabIndex = 0;
-}
-
 /// A record that is connected before the home tab is first shown.
 void loadedConnected(HomeScreenState &state)
 {
-    loaded(state);
-    state._connected = true;
+    showLoadedAccount(state, Tab::Home);
+    state.tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
     state._connectCtrl->setValue(1.0);
 }
 
 void setConnected(HomeScreenState &state, bool connected)
 {
-    state.assign(state._connected, connected, &HomeScreenState::_connectedChanged);
+    state.tunnel()->setPhaseForTest(connected ? TunnelController::Phase::Connected
+                                              : TunnelController::Phase::Disconnected);
 }
 
 AnimationController *controller(const UiHarness &ui, const char *name)
@@ -54,12 +49,12 @@ private slots:
 void TestConnectButton::createdWhileConnectedShowsTheConnectedLookAtOnce()
 {
     HomeScreenState state;
-    loaded(state);
-    state._tabIndex = 1; // the home tab is re-created when shown again
-    state._connected = true;
+    showLoadedAccount(state, Tab::Home);
+    state.frame()->_tabIndex = 1; // the home tab is re-created when shown again
+    state.tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
     state._connectCtrl->setValue(1.0);
     UiHarness ui(&state);
-    state._selectTab(0);
+    state.frame()->_selectTab(0);
     QCoreApplication::processEvents();
 
     AnimationController *fade = controller(ui, "fadeController");
@@ -76,7 +71,7 @@ void TestConnectButton::createdWhileConnectedShowsTheConnectedLookAtOnce()
 void TestConnectButton::fadesInAndOutWithTheRingsFrozenOnTheWayOut()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     AnimationController *fade = controller(ui, "fadeController");
     AnimationController *radar = controller(ui, "radarController");
@@ -103,7 +98,7 @@ void TestConnectButton::fadesInAndOutWithTheRingsFrozenOnTheWayOut()
 void TestConnectButton::dropDuringFadeInTurnsBackFromWhereItWas()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     AnimationController *fade = controller(ui, "fadeController");
     AnimationController *radar = controller(ui, "radarController");
@@ -143,7 +138,7 @@ void TestConnectButton::unchangedRedrawLeavesTheControllersAlone()
     // The once-a-second redraw of the session clock, and a redraw that re-states the flag.
     for (int i = 0; i < 3; ++i) {
         emit state.clock()->_sessionSecondsChanged();
-        emit state._connectedChanged();
+        emit state.tunnel()->_connectedChanged();
         UiHarness::settle(20);
     }
     QCOMPARE(fadeRuns.size(), 0);
@@ -156,7 +151,7 @@ void TestConnectButton::unchangedRedrawLeavesTheControllersAlone()
 void TestConnectButton::nothingTicksWhileDisconnectedAndIdle()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     auto *rings = qobject_cast<RadarPainter *>(ui.find(QStringLiteral("vizRings"), false));
     auto *map = qobject_cast<WorldMapPainter *>(ui.get(QStringLiteral("mapStrip")));
@@ -176,8 +171,8 @@ void TestConnectButton::nothingTicksWhileDisconnectedAndIdle()
 void TestConnectButton::onlyTheRingsTickWhileConnected()
 {
     HomeScreenState state;
-    loaded(state);
-    state._connected = true;
+    showLoadedAccount(state, Tab::Home);
+    state.tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
     state._connectCtrl->setValue(1.0);
     UiHarness ui(&state);
     auto *rings = qobject_cast<RadarPainter *>(ui.get(QStringLiteral("vizRings")));
@@ -195,7 +190,7 @@ void TestConnectButton::onlyTheRingsTickWhileConnected()
 void TestConnectButton::layersInOrderAndTheirOpacities()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     QQuickItem *glow = ui.find(QStringLiteral("vizGlow"), false);
     QQuickItem *rings = ui.find(QStringLiteral("vizRings"), false);

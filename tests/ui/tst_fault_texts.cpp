@@ -36,7 +36,7 @@ private:
         // The client's own time-outs: a 1 MiB reply read under the sanitizers on a loaded machine
         // may take longer than a shortened one (the refused rows end at once anyway).
         auto state = std::make_unique<HomeScreenState>(loopbackServiceDeployment(apiPort), Timings{});
-        state->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-ui"), {}}; };
+        state->account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-ui"), {}}; };
         return state;
     }
     /// A port on loopback where nothing listens.
@@ -94,10 +94,10 @@ void TestFaultTexts::loadingViewShowsTheFailure()
     EventLoopWatch watch;
     state->initState();
 
-    QTRY_VERIFY_WITH_TIMEOUT(state->_statusText.startsWith(shown), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state->account()->_statusText.startsWith(shown), kWaitMs);
     UiHarness::settle();
     QQuickItem *text = ui.get(QStringLiteral("statusText"));
-    QCOMPARE(UiHarness::text(text), state->_statusText);
+    QCOMPARE(UiHarness::text(text), state->account()->_statusText);
     QVERIFY(UiHarness::isShown(text));
     QVERIFY(ui.find(QStringLiteral("loadingIndicator")));
     QVERIFY(!ui.find(QStringLiteral("bottomNav")));
@@ -115,21 +115,19 @@ void TestFaultTexts::loadingViewShowsTheFailure()
 void TestFaultTexts::linkSheetShowsTheConnectionError()
 {
     auto state = makeState(closedPort());
-    state->_userId = kOwnId;
-    state->_accountLoaded = true;
-    state->_tabIndex = 3;
+    showLoadedAccount(*state, Tab::Account, kOwnId);
     UiHarness ui(state.get());
     EventLoopWatch watch;
-    state->_showLinkDeviceDialog();
+    state->account()->_showLinkDeviceDialog();
     UiHarness::settle(400);
-    qobject_cast<LinkDeviceModel *>(state->sheetModel())->setText(QStringLiteral("#100002"));
+    qobject_cast<LinkDeviceModel *>(state->frame()->sheetModel())->setText(QStringLiteral("#100002"));
     ui.click(QStringLiteral("linkButton"));
 
     QTRY_VERIFY_WITH_TIMEOUT(ui.find(QStringLiteral("linkError")), kWaitMs);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("linkError"))), QStringLiteral("Ошибка подключения"));
     QVERIFY(ui.find(QStringLiteral("linkButtonText"))); // ready for another try
     QVERIFY(ui.find(QStringLiteral("linkDeviceSheet")));
-    QCOMPARE(state->_userId, std::optional<QString>(kOwnId));
+    QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
     QVERIFY2(watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(watch.largestGapMs())));
 }
 

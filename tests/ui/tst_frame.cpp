@@ -37,7 +37,7 @@ private:
 void TestFrame::loadingViewUntilAccountLoaded()
 {
     HomeScreenState state;
-    state._tabIndex = 2; // whatever the tab, the loading view shows until the account is loaded
+    state.frame()->_tabIndex = 2; // whatever the tab, the loading view shows until the account is loaded
     UiHarness ui(&state);
 
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("statusText"))), QStringLiteral("Запуск..."));
@@ -45,12 +45,12 @@ void TestFrame::loadingViewUntilAccountLoaded()
     QVERIFY(!ui.find(QStringLiteral("bottomNav")));
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("statusText"))), Theme::mutedText());
 
-    state.assign(state._statusText, QStringLiteral("Ошибка загрузки аккаунта: 404"),
-                 &HomeScreenState::_statusTextChanged);
+    ::assign(*state.account(), state.account()->_statusText, QStringLiteral("Ошибка загрузки аккаунта: 404"),
+             &AccountSession::_statusTextChanged);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("statusText"))), QStringLiteral("Ошибка загрузки аккаунта: 404"));
 
-    state.assign(state._tabIndex, qint64(0), &HomeScreenState::_tabIndexChanged);
-    state.assign(state._accountLoaded, true, &HomeScreenState::_accountLoadedChanged);
+    ::assign(*state.frame(), state.frame()->_tabIndex, qint64(0), &FrameServices::_tabIndexChanged);
+    ::assign(*state.account(), state.account()->_accountLoaded, true, &AccountSession::_accountLoadedChanged);
     UiHarness::settle();
     QVERIFY(!ui.find(QStringLiteral("loadingView")));
     QVERIFY(!ui.find(QStringLiteral("statusText")));
@@ -76,14 +76,13 @@ void TestFrame::navigationSelectsTabs()
     QFETCH(int, index);
     QFETCH(QString, tab);
     HomeScreenState state;
-    state._accountLoaded = true;
-    state._tabIndex = index == 0 ? 3 : 0;
+    showLoadedAccount(state, index == 0 ? Tab::Account : Tab::Home);
     UiHarness ui(&state);
 
     // A tap at the edge of the item's quarter, away from its symbol and label, counts too.
     QQuickItem *item = ui.get(QStringLiteral("navItem%1").arg(index));
     ui.click(item, QPointF(2, item->height() - 2));
-    QCOMPARE(state._tabIndex, index);
+    QCOMPARE(state.frame()->_tabIndex, index);
     UiHarness::settle(260); // past the 200 ms fill animation
     QVERIFY(ui.find(tab));
 
@@ -99,10 +98,10 @@ void TestFrame::navigationSelectsTabs()
     }
 
     // Tapping the selected item again changes nothing.
-    QSignalSpy changed(&state, &HomeScreenState::_tabIndexChanged);
+    QSignalSpy changed(state.frame(), &FrameServices::_tabIndexChanged);
     ui.click(item);
     QCOMPARE(changed.size(), 0);
-    QCOMPARE(state._tabIndex, index);
+    QCOMPARE(state.frame()->_tabIndex, index);
 }
 
 void TestFrame::outOfRangeTabShowsHomeWithNoHighlight_data()
@@ -117,8 +116,7 @@ void TestFrame::outOfRangeTabShowsHomeWithNoHighlight()
 {
     QFETCH(qint64, index);
     HomeScreenState state;
-    state._accountLoaded = true;
-    state._tabIndex = index;
+    showLoadedAccount(state, static_cast<Tab>(index));
     UiHarness ui(&state);
     QVERIFY(ui.find(QStringLiteral("homeTab")));
     for (int i = 0; i < 4; ++i)
@@ -128,7 +126,7 @@ void TestFrame::outOfRangeTabShowsHomeWithNoHighlight()
 void TestFrame::contentStays410WideInAWideWindow()
 {
     HomeScreenState state;
-    state._accountLoaded = true;
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state, {1000, 700});
     const QRectF column = UiHarness::sceneRect(ui.get(QStringLiteral("frameColumn")));
     QCOMPARE(column.width(), 410.0);
@@ -168,11 +166,11 @@ void TestFrame::headerAndPalette()
 void TestFrame::sheetOpensAndClosesByOutsideTap()
 {
     HomeScreenState state;
-    state._accountLoaded = true;
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
-    QSignalSpy closed(&state, &HomeScreenState::sheetClosed);
+    QSignalSpy closed(state.frame(), &FrameServices::sheetClosed);
 
-    state.openSheet(HomeScreenState::Sheet::About);
+    state.frame()->openSheet(Frame::Sheet::About);
     UiHarness::settle(400);
     QQuickItem *content = ui.get(QStringLiteral("aboutSheet"));
     // It rises from the bottom edge.
@@ -183,25 +181,25 @@ void TestFrame::sheetOpensAndClosesByOutsideTap()
     UiHarness::settle(300);
     QCOMPARE(closed.size(), 1);
     // the owner learns which sheet closed
-    QCOMPARE(closed.at(0).at(0).value<HomeScreenState::Sheet>(), HomeScreenState::Sheet::About);
-    QCOMPARE(state.sheetKind(), HomeScreenState::Sheet::None);
+    QCOMPARE(closed.at(0).at(0).value<Frame::Sheet>(), Frame::Sheet::About);
+    QCOMPARE(state.frame()->sheetKind(), Frame::Sheet::None);
     QVERIFY(!ui.find(QStringLiteral("aboutSheet")));
 }
 
 void TestFrame::undismissibleSheetStaysOnOutsideTap()
 {
     HomeScreenState state;
-    state._accountLoaded = true;
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
-    state.openSheet(HomeScreenState::Sheet::About, nullptr, false);
+    state.frame()->openSheet(Frame::Sheet::About, nullptr, false);
     UiHarness::settle(400);
     ui.clickAt({200, 100});
     UiHarness::settle(300);
     QVERIFY(ui.find(QStringLiteral("aboutSheet")));
-    QVERIFY(state.isSheetOpen(HomeScreenState::Sheet::About));
+    QVERIFY(state.frame()->isSheetOpen(Frame::Sheet::About));
 
     // Its owner closes it.
-    QVERIFY(state.closeSheet(HomeScreenState::Sheet::About));
+    QVERIFY(state.frame()->closeSheet(Frame::Sheet::About));
     UiHarness::settle(300);
     QVERIFY(!ui.find(QStringLiteral("aboutSheet")));
 }
@@ -209,14 +207,14 @@ void TestFrame::undismissibleSheetStaysOnOutsideTap()
 void TestFrame::noticeShowsForItsTime()
 {
     HomeScreenState state(Deployment::fromBuild(), quickTimings());
-    state._accountLoaded = true;
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     QVERIFY(!ui.find(QStringLiteral("noticeText")));
-    state._showNotice(QStringLiteral("ID скопирован"), state.timings.noticeShort);
+    state.frame()->_showNotice(QStringLiteral("ID скопирован"), state.timings.noticeShort);
     UiHarness::settle(60);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("noticeText"))), QStringLiteral("ID скопирован"));
     // gone after its time
-    QTRY_VERIFY_WITH_TIMEOUT(!state.noticeVisible(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.frame()->noticeVisible(), 2000);
     QTRY_VERIFY_WITH_TIMEOUT(!ui.find(QStringLiteral("noticeText")), 2000);
 }
 

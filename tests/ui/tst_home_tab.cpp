@@ -12,16 +12,12 @@ enum class Situation { Disconnected, Connecting, Connected };
 void putIn(HomeScreenState &state, Situation situation)
 {
     const bool connected = situation == Situation::Connected;
-    state.assign(state._connecting, situation == Situation::Connecting, &HomeScreenState::_connectingChanged);
-    state.assign(state._connected, connected, &HomeScreenState::_connectedChanged);
+    state.tunnel()->setPhaseForTest(situation == Situation::Connecting ? TunnelController::Phase::Connecting
+                                    : connected                        ? TunnelController::Phase::Connected
+                                                                       : TunnelController::Phase::Disconnected);
     state._connectCtrl->setValue(connected ? 1.0 : 0.0);
 }
 
-void loaded(HomeScreenState &state)
-{
-    state._accountLoaded = true;
-    state._tabIndex = 0;
-}
 } // namespace
 
 Q_DECLARE_METATYPE(Situation)
@@ -66,7 +62,7 @@ void TestHomeTab::tapsReachToggleOnlyWhereTheTableSays()
     QFETCH(QString, control);
     QFETCH(int, taps);
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     putIn(state, situation);
     UiHarness ui(&state);
     QQuickItem *tab = ui.get(QStringLiteral("homeTab"));
@@ -112,7 +108,7 @@ void TestHomeTab::statusAreaAndPillFollowTheFlags()
     QFETCH(QString, pillText);
     QFETCH(QString, shield);
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     putIn(state, situation); // layers switch at once, without a fade
 
@@ -139,7 +135,7 @@ void TestHomeTab::statusAreaAndPillFollowTheFlags()
 void TestHomeTab::pillColoursAnimateOver300ms()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     QQuickItem *pill = ui.get(QStringLiteral("statusPill"));
     QCOMPARE(UiHarness::color(pill).rgba(), 0x08FFFFFFu);
@@ -159,14 +155,15 @@ void TestHomeTab::pillColoursAnimateOver300ms()
 void TestHomeTab::bannerWrapsAndDisappears()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     QVERIFY(!ui.find(QStringLiteral("errorBanner")));
     const qreal buttonTop = UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top();
 
     const QString longText = QStringLiteral("Ошибка запуска VPN: не удалось запустить ядро xray, процесс завершился "
                                             "с кодом 23 до настройки маршрутов через адаптер ZavruTun");
-    state.assign(state._errorText, std::optional<QString>(longText), &HomeScreenState::_errorTextChanged);
+    ::assign(*state.tunnel(), state.tunnel()->_errorText, std::optional<QString>(longText),
+             &TunnelController::_errorTextChanged);
     UiHarness::settle();
     QQuickItem *banner = ui.get(QStringLiteral("errorBanner"));
     QQuickItem *text = ui.get(QStringLiteral("errorText"));
@@ -178,7 +175,8 @@ void TestHomeTab::bannerWrapsAndDisappears()
     QCOMPARE(UiHarness::color(banner).rgba(), 0x14FF5252u);
     QVERIFY(UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top() > buttonTop + 40);
 
-    state.assign(state._errorText, std::optional<QString>(), &HomeScreenState::_errorTextChanged);
+    ::assign(*state.tunnel(), state.tunnel()->_errorText, std::optional<QString>(),
+             &TunnelController::_errorTextChanged);
     UiHarness::settle();
     QVERIFY(!ui.find(QStringLiteral("errorBanner")));
     QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top(), buttonTop);
@@ -187,8 +185,8 @@ void TestHomeTab::bannerWrapsAndDisappears()
 void TestHomeTab::bannerStandsAboveTheDisconnectedControlsWhileReconnecting()
 {
     HomeScreenState state;
-    loaded(state);
-    state._errorText = QStringLiteral("Соединение прервано. Переподключение...");
+    showLoadedAccount(state, Tab::Home);
+    state.tunnel()->_errorText = QStringLiteral("Соединение прервано. Переподключение...");
     UiHarness ui(&state);
     const QRectF banner = UiHarness::sceneRect(ui.get(QStringLiteral("errorBanner")));
     QVERIFY(banner.bottom() <= UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top());
@@ -199,7 +197,7 @@ void TestHomeTab::bannerStandsAboveTheDisconnectedControlsWhileReconnecting()
 void TestHomeTab::checkMarksFollowTheConnectedLook()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     const auto checks = ui.findAll(QStringLiteral("featureCheck"));
     QCOMPARE(checks.size(), 3);
@@ -239,9 +237,9 @@ void TestHomeTab::columnStacksTheListedItemsWithTheirGaps()
 {
     QFETCH(bool, error);
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     if (error)
-        state._errorText = QStringLiteral("Ошибка запуска VPN: timeout");
+        state.tunnel()->_errorText = QStringLiteral("Ошибка запуска VPN: timeout");
     UiHarness ui(&state);
     const QRectF tab = UiHarness::sceneRect(ui.get(QStringLiteral("homeTab")));
     const QRectF pill = UiHarness::sceneRect(ui.get(QStringLiteral("statusPill")));
@@ -271,7 +269,7 @@ void TestHomeTab::columnStacksTheListedItemsWithTheirGaps()
 void TestHomeTab::controlsHaveAccessibleNames()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     QVERIFY(ui.findByAccessibleName(QStringLiteral("ПОДКЛЮЧИТЬ")));
     QVERIFY(ui.findByAccessibleName(QStringLiteral("Подключить VPN")));

@@ -11,15 +11,11 @@ using OptMs = std::optional<qint64>;
 Q_DECLARE_METATYPE(OptMs)
 
 namespace {
-void loaded(HomeScreenState &state)
-{
-    state._accountLoaded = true;
-    state._tabIndex = 0;
-}
 
 void setConnected(HomeScreenState &state, bool connected)
 {
-    state.assign(state._connected, connected, &HomeScreenState::_connectedChanged);
+    state.tunnel()->setPhaseForTest(connected ? TunnelController::Phase::Connected
+                                              : TunnelController::Phase::Disconnected);
 }
 } // namespace
 
@@ -56,7 +52,7 @@ void TestServerCard::latencyReadout()
     QFETCH(QString, text);
     QFETCH(QString, subtitle);
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     setConnected(state, connected);
     state.latency()->setPingForTest(pingMs);
@@ -70,7 +66,7 @@ void TestServerCard::latencyReadout()
 void TestServerCard::speedStripOnlyWhileConnected()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     QQuickItem *strip = ui.find(QStringLiteral("speedStrip"), false);
     QVERIFY(strip);
@@ -93,8 +89,8 @@ void TestServerCard::speedStripOnlyWhileConnected()
 void TestServerCard::ratesThatAreNotPositiveShowDashes()
 {
     HomeScreenState state;
-    loaded(state);
-    state._connected = true;
+    showLoadedAccount(state, Tab::Home);
+    state.tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
     UiHarness ui(&state);
     UiHarness::settle(450);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("downRate"))), QStringLiteral("-- Б/с"));
@@ -109,7 +105,7 @@ void TestServerCard::ratesThatAreNotPositiveShowDashes()
 void TestServerCard::latencyAndMapFollowTheConnectedLook()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     auto *map = qobject_cast<WorldMapPainter *>(ui.get(QStringLiteral("mapStrip")));
     QVERIFY(map);

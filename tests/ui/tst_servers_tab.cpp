@@ -10,14 +10,6 @@
 using OptMs = std::optional<qint64>;
 Q_DECLARE_METATYPE(OptMs)
 
-namespace {
-void loaded(HomeScreenState &state)
-{
-    state._accountLoaded = true;
-    state._tabIndex = 1;
-}
-} // namespace
-
 class TestServersTab : public QObject {
     Q_OBJECT
 private slots:
@@ -49,7 +41,7 @@ void TestServersTab::gradeFollowsTheLatency()
     QFETCH(QString, grade);
     QFETCH(uint, gradeColour);
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Servers);
     UiHarness ui(&state);
     state.latency()->setPingForTest(pingMs);
 
@@ -68,7 +60,7 @@ void TestServersTab::gradeFollowsTheLatency()
 void TestServersTab::figureAndUnitShareABaseLine()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Servers);
     state.latency()->setPingForTest(42);
     UiHarness ui(&state);
     QQuickItem *figure = ui.get(QStringLiteral("pingFigure"));
@@ -96,7 +88,7 @@ void TestServersTab::refreshIgnoresTapsWhileMeasuring()
     timings.pingAttemptTimeout = std::chrono::milliseconds(100);
     timings.pingPause = std::chrono::milliseconds(5);
     HomeScreenState state(deployment, timings);
-    loaded(state);
+    showLoadedAccount(state, Tab::Servers);
     UiHarness ui(&state);
     QQuickItem *tab = ui.get(QStringLiteral("serversTab"));
     QSignalSpy measures(tab, SIGNAL(measureRequested()));

@@ -7,23 +7,15 @@
 #include <QTest>
 
 namespace {
-using Sheet = HomeScreenState::Sheet;
+using Sheet = Frame::Sheet;
 
 /// The fields a sheet could disturb, to compare before and after.
 QVariantList snapshot(const HomeScreenState &s)
 {
-    return {s._connected,
-            s._connecting,
-            s._tabIndex,
-            s._balance,
-            s._daysLeft,
-            s._tariff,
-            s._tariffPrice,
-            s.shortIdValue(),
-            s.userIdValue(),
-            s._connectCtrl->value(),
-            s._connectCtrl->isRunning(),
-            s._errorText.has_value()};
+    return {s.tunnel()->_connected(),  s.tunnel()->_connecting(),   s.frame()->_tabIndex,
+            s.account()->_balance,     s.account()->_daysLeft,      s.account()->_tariff,
+            s.account()->_tariffPrice, s.account()->shortIdValue(), s.account()->userIdValue(),
+            s._connectCtrl->value(),   s._connectCtrl->isRunning(), s.tunnel()->_errorText.has_value()};
 }
 } // namespace
 
@@ -63,19 +55,19 @@ void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState()
     QFETCH(bool, connected);
     QFETCH(bool, outsideTap);
     HomeScreenState state;
-    state._accountLoaded = true;
-    state._tabIndex = 3;
-    state._shortId = 100002;
-    state._connected = connected;
+    showLoadedAccount(state, Tab::Account);
+    state.account()->_shortId = 100002;
+    state.tunnel()->setPhaseForTest(connected ? TunnelController::Phase::Connected
+                                              : TunnelController::Phase::Disconnected);
     state._connectCtrl->setValue(connected ? 1.0 : 0.0);
     UiHarness ui(&state);
-    QSignalSpy closed(&state, &HomeScreenState::sheetClosed);
+    QSignalSpy closed(state.frame(), &FrameServices::sheetClosed);
     const QVariantList before = snapshot(state);
 
     if (sheet == Sheet::About)
-        state._showAboutDialog();
+        state.frame()->_showAboutDialog();
     else
-        state._showHelpDialog();
+        state.frame()->_showHelpDialog();
     UiHarness::settle(400);
     QQuickItem *content = ui.get(root);
     QVERIFY(UiHarness::sceneRect(content).top() > 400); // risen from the bottom, only as tall as it needs
@@ -86,7 +78,7 @@ void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState()
         ui.click(close);
     UiHarness::settle(300);
     QCOMPARE(closed.size(), 1);
-    QVERIFY(!state.isSheetOpen(sheet));
+    QVERIFY(!state.frame()->isSheetOpen(sheet));
     QVERIFY(!ui.find(root));
     QCOMPARE(snapshot(state), before);
     QVERIFY(ui.find(QStringLiteral("accountTab"))); // back on the tab underneath
@@ -99,9 +91,9 @@ void TestSheetsInfo::helpShowsTheDeploymentsContactsAsPlainTexts()
     deployment.supportHandle = QStringLiteral("@zavru_help");
     deployment.siteHost = QStringLiteral("zavru.test");
     HomeScreenState state(deployment);
-    state._accountLoaded = true;
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
-    state._showHelpDialog();
+    state.frame()->_showHelpDialog();
     UiHarness::settle(400);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("helpTitle"))), QStringLiteral("Поддержка"));
     const struct {
@@ -123,16 +115,16 @@ void TestSheetsInfo::helpShowsTheDeploymentsContactsAsPlainTexts()
         previousBottom = r.bottom();
         // A tap on a contact opens nothing and closes nothing.
         ui.click(item);
-        QVERIFY(state.isSheetOpen(Sheet::Help));
+        QVERIFY(state.frame()->isSheetOpen(Sheet::Help));
     }
 }
 
 void TestSheetsInfo::aboutNamesTheApplication()
 {
     HomeScreenState state;
-    state._accountLoaded = true;
+    showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
-    state._showAboutDialog();
+    state.frame()->_showAboutDialog();
     UiHarness::settle(400);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("aboutTitle"))), QStringLiteral("Zavru VPN"));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("aboutDescription"))),
@@ -178,8 +170,7 @@ void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
     QFETCH(Sheet, sheet);
     QFETCH(QStringList, texts);
     HomeScreenState state;
-    state._accountLoaded = true;
-    state._tabIndex = 3;
+    showLoadedAccount(state, Tab::Account);
     UiHarness ui(&state);
     const auto showingNames = [&ui](QAccessible::Role role) {
         QStringList names;
@@ -197,15 +188,15 @@ void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
     QVERIFY(homeItem && homeItem->actionInterface());
 
     if (sheet == Sheet::About)
-        state._showAboutDialog();
+        state.frame()->_showAboutDialog();
     else if (sheet == Sheet::Help)
-        state._showHelpDialog();
+        state.frame()->_showHelpDialog();
     else if (sheet == Sheet::LinkDevice)
-        state._showLinkDeviceDialog();
+        state.account()->_showLinkDeviceDialog();
     else if (sheet == Sheet::Tariff)
-        state._showTariffDialog();
+        state.account()->_showTariffDialog();
     else
-        state.openSheet(sheet, nullptr, false);
+        state.frame()->openSheet(sheet, nullptr, false);
     UiHarness::settle(400);
 
     const auto tree = ui.accessibleTree();
@@ -233,16 +224,16 @@ void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
     QVERIFY2(outside.isEmpty(), qPrintable(outside.join(u'|')));
     // Nor does it answer an action.
     homeItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QCOMPARE(state._tabIndex, 3);
-    QVERIFY(state.isSheetOpen(sheet));
+    QCOMPARE(state.frame()->_tabIndex, 3);
+    QVERIFY(state.frame()->isSheetOpen(sheet));
 
-    state._closeSheet();
+    state.frame()->_closeSheet();
     UiHarness::settle(300);
     QVERIFY(showingNames(QAccessible::Dialog).isEmpty());
     QVERIFY(showingNames(QAccessible::PageTab).contains(QStringLiteral("Аккаунт")));
     QVERIFY(showingNames(QAccessible::Button).contains(QStringLiteral("О приложении")));
     homeItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QCOMPARE(state._tabIndex, 0);
+    QCOMPARE(state.frame()->_tabIndex, 0);
 }
 
 ZAVRU_UI_TEST_MAIN(TestSheetsInfo)

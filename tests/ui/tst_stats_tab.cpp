@@ -5,14 +5,6 @@
 
 #include <QTest>
 
-namespace {
-void loaded(HomeScreenState &state)
-{
-    state._accountLoaded = true;
-    state._tabIndex = 2;
-}
-} // namespace
-
 class TestStatsTab : public QObject {
     Q_OBJECT
 private slots:
@@ -26,7 +18,7 @@ private slots:
 void TestStatsTab::placeholdersBeforeAnySession()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Stats);
     UiHarness ui(&state);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionClock"))), QStringLiteral("--:--:--"));
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("sessionClock"))), Theme::mutedText());
@@ -40,10 +32,10 @@ void TestStatsTab::placeholdersBeforeAnySession()
 void TestStatsTab::clockWhileConnected()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Stats);
     state.clock()->setSessionSecondsForTest(3723);
     UiHarness ui(&state);
-    state.assign(state._connected, true, &HomeScreenState::_connectedChanged);
+    state.tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
     // The text follows the flag at once; only the colour follows the animation.
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionClock"))), state.clock()->_sessionTime());
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("sessionClock"))), Theme::mutedText());
@@ -52,7 +44,7 @@ void TestStatsTab::clockWhileConnected()
 
     // After a disconnect the clock shows its placeholder, the totals stay.
     state.traffic()->setFiguresForTest(0, 0, 2048, 0);
-    state.assign(state._connected, false, &HomeScreenState::_connectedChanged);
+    state.tunnel()->setPhaseForTest(TunnelController::Phase::Disconnected);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionClock"))), QStringLiteral("--:--:--"));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("rxValue"))), QStringLiteral("2.0 КБ"));
 }
@@ -84,7 +76,7 @@ void TestStatsTab::totalsAndLatency()
     QFETCH(QString, pingText);
     QFETCH(uint, pingColour);
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Stats);
     UiHarness ui(&state);
     state.traffic()->setFiguresForTest(0, 0, rx, tx);
     state.latency()->setPingForTest(pingMs);
@@ -99,7 +91,7 @@ void TestStatsTab::totalsAndLatency()
 void TestStatsTab::sevenFixedBars()
 {
     HomeScreenState state;
-    loaded(state);
+    showLoadedAccount(state, Tab::Stats);
     UiHarness ui(&state);
     const int values[] = {35, 52, 42, 68, 58, 82, 100};
     qreal base = -1;

@@ -7,6 +7,7 @@
 
 namespace {
 using namespace std::chrono_literals;
+const QString kServer = QStringLiteral("203.0.113.7");
 constexpr int kStallSamples = 3;
 constexpr auto kRepeatWindow = 60s;
 
@@ -95,14 +96,18 @@ void TestRecovery::storedRoutes_data()
     QTest::addColumn<Text>("expectedIndex");
     QTest::addColumn<Text>("expectedHost");
     const Text none;
-    const Text host = QStringLiteral("203.0.113.7");
-    QTest::newRow("both") << Text(QStringLiteral("17")) << host << Text(QStringLiteral("17")) << host;
+    const Text host = kServer;
+    const Text index = QStringLiteral("17");
+    QTest::newRow("both") << index << host << index << host;
     QTest::newRow("host only") << none << host << none << host;
+    QTest::newRow("index only") << index << none << index << none;
     QTest::newRow("a command after the index") << Text(QStringLiteral("17; Remove-Item C:\\x")) << host << none << host;
-    QTest::newRow("a command after the host") << Text(QStringLiteral("17")) << Text(QStringLiteral("203.0.113.7; calc"))
-                                              << Text(QStringLiteral("17")) << none;
+    // Any host but the server drops the whole record, its index too.
+    QTest::newRow("another host") << index << Text(QStringLiteral("203.0.113.8")) << none << none;
+    QTest::newRow("the default routes' address") << index << Text(QStringLiteral("0.0.0.0")) << none << none;
+    QTest::newRow("a command after the host") << index << Text(QStringLiteral("203.0.113.7; calc")) << none << none;
     QTest::newRow("a host name") << none << Text(QStringLiteral("example.org")) << none << none;
-    QTest::newRow("a short form of an address") << none << Text(QStringLiteral("127.1")) << none << none;
+    QTest::newRow("a short form of the address") << none << Text(QStringLiteral("203.0.7")) << none << none;
     QTest::newRow("an IPv6 address") << none << Text(QStringLiteral("::1")) << none << none;
     QTest::newRow("empty texts") << Text(QString()) << Text(QString()) << none << none;
 }
@@ -113,7 +118,7 @@ void TestRecovery::storedRoutes()
     QFETCH(std::optional<QString>, host);
     QFETCH(std::optional<QString>, expectedIndex);
     QFETCH(std::optional<QString>, expectedHost);
-    const RecordedRoutes routes = route_record::validRoutes(index, host);
+    const RecordedRoutes routes = route_record::validRoutes(index, host, kServer);
     QCOMPARE(routes.tunIfIndex, expectedIndex);
     QCOMPARE(routes.bypassRouteHost, expectedHost);
 }

@@ -1,5 +1,6 @@
 // The decided texts and colours of the tabs: latency readout and grades, rates, session
 // totals, statistics latency, chart bars, balance, tariff chip and the id line.
+#include "account/account_session.h"
 #include "core/palette.h"
 #include "screens/screen_texts.h"
 
@@ -248,7 +249,7 @@ void TestScreenTexts::accountId()
     QFETCH(QString, line);
     QFETCH(QString, copied);
     QCOMPARE(shortIdText(shortId), line);
-    QCOMPARE(copiedIdText(shortId, userId), copied);
+    QCOMPARE(account_api::copiedIdText(shortId, userId), copied);
 }
 
 QTEST_GUILESS_MAIN(TestScreenTexts)

@@ -1,12 +1,14 @@
 // The texts the tunnel engine and the monitors hand to the outside, byte for byte, and the
 // parsers of what comes back: the core's document, the route script and its clean-up, the
 // counter command, and the latency and clock figures.
+#include "account/account_session.h"
 #include "home/home_screen_state.h"
 #include "monitoring/latency_probe.h"
 #include "monitoring/session_clock.h"
 #include "monitoring/traffic_texts.h"
 #include "tunnel/route_manager.h"
 #include "tunnel/run_ps.h"
+#include "tunnel/tunnel_controller.h"
 
 #include <QTest>
 
@@ -76,8 +78,8 @@ void TestTunnelTexts::configDocument()
     deployment.fallbackClientId = kFallback;
     deployment.serverCertPin = kPin;
     HomeScreenState state(deployment, Timings{});
-    state._uuid3xui = uuid3xui;
-    QCOMPARE(state._buildConfig(), expectedDocument(jsonId));
+    state.account()->_uuid3xui = uuid3xui;
+    QCOMPARE(state.tunnel()->_buildConfig(), expectedDocument(jsonId));
 }
 
 void TestTunnelTexts::routeScript_isByteForByte()

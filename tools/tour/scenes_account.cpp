@@ -7,14 +7,14 @@ namespace {
 
 LinkDeviceModel *openLinkSheet(HomeScreenState &state)
 {
-    state._showLinkDeviceDialog();
-    return qobject_cast<LinkDeviceModel *>(state.sheetModel());
+    state.account()->_showLinkDeviceDialog();
+    return qobject_cast<LinkDeviceModel *>(state.frame()->sheetModel());
 }
 
 const int registered = registerTourScenes([](QList<TourScene> &scenes) {
     auto onAccountTab = [](HomeScreenState &s) {
         loadedAccount(s);
-        s._tabIndex = 3;
+        s.frame()->_tabIndex = 3;
     };
     scenes.append({QStringLiteral("account-link-empty"), onAccountTab,
                    [](UiHarness &, HomeScreenState &s) { openLinkSheet(s); }});
@@ -35,15 +35,15 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
                                                           "привязать Telegram в приложении"));
                    }});
     scenes.append({QStringLiteral("account-link-waiting"), onAccountTab, [](UiHarness &, HomeScreenState &s) {
-                       s.openSheet(HomeScreenState::Sheet::LinkWaiting, new LinkWaitingModel(&s, 7, &s), false);
+                       s.frame()->openSheet(Frame::Sheet::LinkWaiting, new LinkWaitingModel(s.account(), 7, &s), false);
                    }});
     for (const char *tariff : {"lite", "standard", "premium", "unknown"}) {
         scenes.append({QStringLiteral("account-tariff-%1").arg(QLatin1String(tariff)),
                        [onAccountTab, tariff](HomeScreenState &s) {
                            onAccountTab(s);
-                           s._tariff = QString::fromLatin1(tariff);
+                           s.account()->_tariff = QString::fromLatin1(tariff);
                        },
-                       [](UiHarness &, HomeScreenState &s) { s._showTariffDialog(); }});
+                       [](UiHarness &, HomeScreenState &s) { s.account()->_showTariffDialog(); }});
     }
 });
 

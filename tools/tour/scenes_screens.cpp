@@ -6,7 +6,7 @@ namespace {
 void connectedSession(HomeScreenState &s)
 {
     loadedAccount(s);
-    s._connected = true;
+    s.tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
     s._connectCtrl->setValue(1.0);
     s.clock()->setSessionSecondsForTest(3723);
     s.latency()->setPingForTest(42);
@@ -18,30 +18,31 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
     for (int i = 0; i < 4; ++i) {
         scenes.append({QStringLiteral("screens-%1-disconnected").arg(QLatin1String(tabs[i])), [i](HomeScreenState &s) {
                            loadedAccount(s);
-                           s._tabIndex = i;
+                           s.frame()->_tabIndex = i;
                        }});
         scenes.append({QStringLiteral("screens-%1-connected").arg(QLatin1String(tabs[i])), [i](HomeScreenState &s) {
                            connectedSession(s);
-                           s._tabIndex = i;
+                           s.frame()->_tabIndex = i;
                        }});
     }
     scenes.append({QStringLiteral("screens-home-connecting"), [](HomeScreenState &s) {
                        loadedAccount(s);
-                       s._connecting = true;
+                       s.tunnel()->setPhaseForTest(TunnelController::Phase::Connecting);
                    }});
     scenes.append({QStringLiteral("screens-home-error-banner"), [](HomeScreenState &s) {
                        loadedAccount(s);
-                       s._errorText = QStringLiteral("Соединение прервано. Переподключение...");
+                       s.tunnel()->_errorText = QStringLiteral("Соединение прервано. Переподключение...");
                    }});
     scenes.append({QStringLiteral("screens-home-error-long"), [](HomeScreenState &s) {
                        loadedAccount(s);
-                       s._errorText = QStringLiteral(
+                       s.tunnel()->_errorText = QStringLiteral(
                            "Ошибка запуска VPN: не удалось запустить ядро xray: процесс завершился с кодом 23 "
                            "до настройки маршрутов");
                    }});
     scenes.append({QStringLiteral("screens-home-connected-no-reply"), [](HomeScreenState &s) {
                        connectedSession(s);
-                       s._errorText = QStringLiteral("Нет ответа от сервера. Проверьте подключение к интернету.");
+                       s.tunnel()->_errorText =
+                           QStringLiteral("Нет ответа от сервера. Проверьте подключение к интернету.");
                    }});
     scenes.append({QStringLiteral("screens-home-connected-scrolled"), [](HomeScreenState &s) { connectedSession(s); },
                    [](UiHarness &ui, HomeScreenState &) {
@@ -50,7 +51,7 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
                    }});
     scenes.append({QStringLiteral("screens-servers-measuring"), [](HomeScreenState &s) {
                        loadedAccount(s);
-                       s._tabIndex = 1;
+                       s.frame()->_tabIndex = 1;
                        s.latency()->setPingForTest(std::nullopt, true);
                    }});
     const std::pair<const char *, qint64> grades[] = {
@@ -59,29 +60,29 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
         scenes.append(
             {QStringLiteral("screens-servers-grade-%1").arg(QLatin1String(name)), [ms = ms](HomeScreenState &s) {
                  loadedAccount(s);
-                 s._tabIndex = 1;
+                 s.frame()->_tabIndex = 1;
                  s.latency()->setPingForTest(ms);
              }});
     }
     scenes.append({QStringLiteral("screens-account-premium-no-id"), [](HomeScreenState &s) {
                        loadedAccount(s);
-                       s._tabIndex = 3;
-                       s._shortId.reset();
-                       s._tariff = QStringLiteral("premium");
-                       s._tariffPrice = 12;
-                       s._balance = 99.999;
+                       s.frame()->_tabIndex = 3;
+                       s.account()->_shortId.reset();
+                       s.account()->_tariff = QStringLiteral("premium");
+                       s.account()->_tariffPrice = 12;
+                       s.account()->_balance = 99.999;
                    }});
     scenes.append({QStringLiteral("screens-sheet-about"),
                    [](HomeScreenState &s) {
                        loadedAccount(s);
-                       s._tabIndex = 3;
+                       s.frame()->_tabIndex = 3;
                    },
-                   [](UiHarness &, HomeScreenState &s) { s._showAboutDialog(); }});
+                   [](UiHarness &, HomeScreenState &s) { s.frame()->_showAboutDialog(); }});
     scenes.append({QStringLiteral("screens-sheet-help"),
                    [](HomeScreenState &s) {
                        loadedAccount(s);
-                       s._tabIndex = 3;
+                       s.frame()->_tabIndex = 3;
                    },
-                   [](UiHarness &, HomeScreenState &s) { s._showHelpDialog(); }});
+                   [](UiHarness &, HomeScreenState &s) { s.frame()->_showHelpDialog(); }});
 });
 } // namespace

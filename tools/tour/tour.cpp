@@ -21,15 +21,15 @@ int registerTourScenes(std::function<void(QList<TourScene> &)> add)
 
 void loadedAccount(HomeScreenState &state)
 {
-    state._userId = QStringLiteral("zavru_win_3f9a0c2d71be");
-    state._accountLoaded = true;
-    state._statusText = QStringLiteral("Готово");
-    state._balance = 125.5;
-    state._daysLeft = 25;
-    state._tariff = QStringLiteral("lite");
-    state._tariffPrice = 5;
-    state._shortId = 100002;
-    state._isActive = true;
+    state.account()->_userId = QStringLiteral("zavru_win_3f9a0c2d71be");
+    state.account()->_accountLoaded = true;
+    state.account()->_statusText = QStringLiteral("Готово");
+    state.account()->_balance = 125.5;
+    state.account()->_daysLeft = 25;
+    state.account()->_tariff = QStringLiteral("lite");
+    state.account()->_tariffPrice = 5;
+    state.account()->_shortId = 100002;
+    state.account()->_isActive = true;
 }
 
 int main(int argc, char **argv)

@@ -1,6 +1,12 @@
 #include "platform/platform.h"
 
 namespace platform {
-QString emojiFontFamily() { return QStringLiteral("Segoe UI Emoji"); }
-QString monospaceFontFamily() { return QStringLiteral("Consolas"); }
+QString emojiFontFamily()
+{
+    return QStringLiteral("Segoe UI Emoji");
+}
+QString monospaceFontFamily()
+{
+    return QStringLiteral("Consolas");
+}
 } // namespace platform

@@ -3,8 +3,10 @@
 // "start" runs the record's start as main() does after the first frame. Either then runs until
 // it is killed. The preference store follows $XDG_CONFIG_HOME.
 // Usage: client_driver connect|start API_PORT PING_PORT
+#include "account/account_session.h"
 #include "home/home_screen_state.h"
 #include "loopback_deployment.h"
+#include "tunnel/tunnel_controller.h"
 
 #include <QCoreApplication>
 
@@ -22,17 +24,17 @@ int main(int argc, char **argv)
     Timings timings;
     timings.startCheckDelay = std::chrono::milliseconds(100);
     HomeScreenState state(loopbackDeployment(args[3].toInt(), args[2].toInt()), timings);
-    state.fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-driver"), {}}; };
+    state.account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-driver"), {}}; };
 
     if (args[1] == QLatin1String("connect")) {
-        state._isActive = true;
-        QObject::connect(&state, &HomeScreenState::_connectedChanged, &state, [&state] {
-            if (state._connected) {
+        state.account()->_isActive = true;
+        QObject::connect(state.tunnel(), &TunnelController::_connectedChanged, &state, [&state] {
+            if (state.tunnel()->_connected()) {
                 std::puts("connected");
                 std::fflush(stdout);
             }
         });
-        state._toggleConnect();
+        state.tunnel()->_toggleConnect();
     } else if (args[1] == QLatin1String("start")) {
         state.initState();
     } else {
