@@ -16,7 +16,7 @@ ZAVRU_PACKAGES=(
   qml6-module-qttest qcoro-qt6-dev nlohmann-json3-dev libcpp-httplib-dev
   xvfb xauth fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
   mingw-w64 wine clang libclang-rt-14-dev iproute2 procps
-  dbus at-spi2-core python3-pyatspi imagemagick x11-utils xdotool
+  dbus at-spi2-core python3-pyatspi imagemagick x11-utils xdotool libglib2.0-bin
 )
 
 zavru_install_deps() {

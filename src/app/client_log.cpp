@@ -5,18 +5,33 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace clientlog {
 namespace {
+/// The core's output is written behind one of these tags, a chunk at a time (core_process.h).
+constexpr std::array<QStringView, 2> kCoreTags{u"[xray] ", u"[xray-err] "};
+/// A line of the core longer than this is dropped from the file, whatever its level.
+constexpr qsizetype kMaxCoreLine = 64 * 1024;
+
+/// The start of a line of the core's output whose end is still to come, per stream.
+struct PartialLine {
+    QString text;
+    bool overflowed = false; ///< the line outgrew kMaxCoreLine: its remainder is dropped too
+};
+
 struct Sink {
     QMutex mutex;
     std::unique_ptr<RotatingLogFile> file;
     QtMessageHandler previous = nullptr;
     bool installed = false;
+    std::array<PartialLine, kCoreTags.size()> partial;
 };
 
 Sink &sink()
@@ -30,27 +45,100 @@ bool ownCategory(const char *category)
     return category != nullptr && std::strncmp(category, "zavru.", 6) == 0;
 }
 
+/// Which of kCoreTags the message begins with, if any.
+std::optional<std::size_t> coreStream(const char *category, QStringView message)
+{
+    if (!ownCategory(category))
+        return std::nullopt;
+    for (std::size_t i = 0; i < kCoreTags.size(); ++i) {
+        if (message.startsWith(kCoreTags[i]))
+            return i;
+    }
+    return std::nullopt;
+}
+
+/// The whole lines of the core's output that this chunk completes and that the file keeps.
+/// The chunk's pieces are joined across reads, so a line that came in two is judged whole.
+QStringList coreLinesForFile(PartialLine &partial, QStringView chunk)
+{
+    QStringList kept;
+    for (;;) {
+        const qsizetype end = chunk.indexOf(u'\n');
+        const QStringView piece = end < 0 ? chunk : chunk.first(end);
+        partial.overflowed = partial.overflowed || partial.text.size() + piece.size() > kMaxCoreLine;
+        if (!partial.overflowed)
+            partial.text += piece;
+        if (end < 0)
+            break;
+        QStringView line(partial.text);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (!partial.overflowed && keepsCoreLine(line))
+            kept << line.toString();
+        partial = {};
+        chunk = chunk.sliced(end + 1);
+    }
+    if (partial.overflowed)
+        partial.text.clear();
+    return kept;
+}
+
+QByteArray stamped(const QString &text)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    return (stamp + QLatin1Char(' ') + text).toUtf8();
+}
+
 void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     Sink &s = sink();
     const QString text = lineText(context.category, message);
-    if (s.previous != nullptr) {
-        if (ownCategory(context.category)) {
-            // The category is left out here: the message carries its own tag.
-            const QMessageLogContext untagged(context.file, context.line, context.function, nullptr);
+    const std::optional<std::size_t> core = coreStream(context.category, message);
+    // The rest of a line that came in two reads: its line break, with nothing before it.
+    const bool emptyRecord = core && text.size() == kCoreTags[*core].size();
+    // The category is left out of the client's own lines: the message carries its own tag.
+    const QMessageLogContext untagged(context.file, context.line, context.function, nullptr);
+    if (s.previous != nullptr && !emptyRecord) {
+        if (ownCategory(context.category))
             s.previous(type, untagged, text);
-        } else {
+        else
             s.previous(type, context, message);
-        }
     }
-    const QMutexLocker lock(&s.mutex);
-    if (s.file) {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QString stamp = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
-        s.file->append((stamp + QLatin1Char(' ') + text).toUtf8());
+    QStringList notices;
+    {
+        const QMutexLocker lock(&s.mutex);
+        if (!s.file)
+            return;
+        if (core) {
+            // The file keeps the core's warnings and errors alone: its other lines name the
+            // places the user visits.
+            const QStringView tag = kCoreTags[*core];
+            for (const QString &line : coreLinesForFile(s.partial[*core], QStringView(message).sliced(tag.size())))
+                s.file->append(stamped(tag.toString() + line));
+        } else {
+            s.file->append(stamped(text));
+        }
+        notices = s.file->takeNotices();
+        for (const QString &notice : std::as_const(notices))
+            s.file->append(stamped(notice));
+        s.file->takeNotices();
+    }
+    if (s.previous != nullptr) {
+        for (const QString &notice : std::as_const(notices))
+            s.previous(QtWarningMsg, untagged, notice);
     }
 }
 } // namespace
+
+bool keepsCoreLine(QStringView line)
+{
+    // "2026/12/17 10:00:00.123456 [Warning] ...": the time, then the level in brackets. Access
+    // lines ("... from tcp:... accepted tcp:host:443 [in >> out]") have no level there.
+    static const QRegularExpression level(
+        QStringLiteral(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d(?:\.\d+)? \[(?:Warning|Error)\] )"));
+    return level.match(line.toString()).hasMatch();
+}
 
 QString defaultFolder()
 {
@@ -75,6 +163,7 @@ void install(const QString &folder)
     Sink &s = sink();
     {
         const QMutexLocker lock(&s.mutex);
+        s.partial = {};
         s.file = folder.isEmpty()
                      ? nullptr
                      : std::make_unique<RotatingLogFile>(folder, QStringLiteral("zavru-vpn"), kFileBytes, kFileCount);
@@ -94,6 +183,7 @@ void uninstall()
     s.installed = false;
     const QMutexLocker lock(&s.mutex);
     s.file.reset();
+    s.partial = {};
 }
 
 } // namespace clientlog

@@ -3,6 +3,14 @@
 #include <QDir>
 
 #include <algorithm>
+#include <utility>
+
+namespace {
+std::filesystem::path fsPath(const QString &path)
+{
+    return {path.toStdU16String()};
+}
+} // namespace
 
 RotatingLogFile::RotatingLogFile(QString folder, QString name, qint64 maxBytes, int fileCount)
     : m_folder(std::move(folder)), m_name(std::move(name)), m_maxBytes(std::max<qint64>(maxBytes, 2)),
@@ -10,10 +18,19 @@ RotatingLogFile::RotatingLogFile(QString folder, QString name, qint64 maxBytes, 
 {
 }
 
+QString RotatingLogFile::fileName(int age) const
+{
+    return age == 0 ? m_name + QStringLiteral(".log") : QStringLiteral("%1.%2.log").arg(m_name).arg(age);
+}
+
 QString RotatingLogFile::pathOf(int age) const
 {
-    const QString file = age == 0 ? m_name + QStringLiteral(".log") : QStringLiteral("%1.%2.log").arg(m_name).arg(age);
-    return QDir(m_folder).filePath(file);
+    return QDir(m_folder).filePath(fileName(age));
+}
+
+QStringList RotatingLogFile::takeNotices()
+{
+    return std::exchange(m_notices, {});
 }
 
 void RotatingLogFile::append(QByteArrayView record)
@@ -30,24 +47,41 @@ void RotatingLogFile::append(QByteArrayView record)
     QByteArray line;
     line.reserve(record.size() + 1);
     line.append(record).append('\n');
-    m_file.write(line);
+    m_file.write(line.constData(), static_cast<std::size_t>(line.size()));
 }
 
 bool RotatingLogFile::open()
 {
-    m_file.setFileName(currentPath());
-    m_failed =
-        !QDir().mkpath(m_folder) || !m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    const platform::OpenOutcome folder = m_dir.open(fsPath(QDir::cleanPath(m_folder)));
+    if (folder == platform::OpenOutcome::ReplacedLink)
+        m_notices
+            << QStringLiteral("[log] %1 was a link; a folder took its place").arg(QDir::toNativeSeparators(m_folder));
+    if (folder == platform::OpenOutcome::Failed) {
+        m_failed = true;
+        m_notices << QStringLiteral("[log] no log file: %1").arg(QString::fromStdString(m_dir.error()));
+        return false;
+    }
+    return openCurrent(false);
+}
+
+bool RotatingLogFile::openCurrent(bool truncate)
+{
+    const platform::OpenOutcome file = m_dir.openFile(fsPath(fileName(0)), truncate, m_file);
+    if (file == platform::OpenOutcome::ReplacedLink)
+        m_notices << QStringLiteral("[log] %1 was a link; a file took its place")
+                         .arg(QDir::toNativeSeparators(currentPath()));
+    m_failed = file == platform::OpenOutcome::Failed;
+    if (m_failed)
+        m_notices << QStringLiteral("[log] no log file: %1").arg(QString::fromStdString(m_dir.error()));
     return !m_failed;
 }
 
 void RotatingLogFile::rotate()
 {
     m_file.close();
-    QFile::remove(pathOf(m_fileCount - 1));
+    m_dir.remove(fsPath(fileName(m_fileCount - 1)));
     for (int age = m_fileCount - 2; age >= 0; --age)
-        QFile::rename(pathOf(age), pathOf(age + 1));
+        m_dir.rename(fsPath(fileName(age)), fsPath(fileName(age + 1)));
     // A current file that could not be moved aside (held open elsewhere) starts over.
-    m_file.setFileName(currentPath());
-    m_failed = !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    openCurrent(true);
 }

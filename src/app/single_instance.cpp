@@ -1,56 +1,121 @@
 #include "app/single_instance.h"
 
-#include <QCryptographicHash>
-#include <QDir>
+#include "platform/instance_place.h"
+
+#include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QLockFile>
+#include <QLoggingCategory>
 
 namespace {
-constexpr int kConnectWaitMs = 500;
+Q_LOGGING_CATEGORY(lcInstance, "zavru.instance")
+
+/// How long a start waits for the lock: the holder looks for a client and listens, which
+/// takes at most about kAnswerWait.
+constexpr int kLockWaitMs = 60000;
+constexpr int kConnectWaitMs = 2000;
+/// How long a running client may take to answer. It answers from its event loop, which a
+/// client that has just started enters only after its views are loaded.
+constexpr int kAnswerWaitMs = 20000;
+
+// The greeting, the running client's answer, and the request to come to the front.
+const QByteArray kHello = QByteArrayLiteral("zavru-vpn hello\n");
+const QByteArray kHere = QByteArrayLiteral("zavru-vpn here\n");
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 } // namespace
 
-SingleInstance::SingleInstance(QString key, QObject *parent) : QObject(parent), m_key(std::move(key))
+SingleInstance::SingleInstance(QObject *parent) : SingleInstance(QString(), QString(), QString(), parent)
+{
+    const platform::InstancePlace place = platform::instancePlace();
+    m_lockFile = place.lockFile;
+    m_socketName = place.socketName;
+    m_problem = place.problem;
+}
+
+SingleInstance::SingleInstance(QString lockFile, QString socketName, QString problem, QObject *parent)
+    : QObject(parent), m_lockFile(std::move(lockFile)), m_socketName(std::move(socketName)),
+      m_problem(std::move(problem))
 {
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server.nextPendingConnection()) {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().startsWith(kActivate.trimmed()))
-                    emit activationRequested();
-                socket->disconnectFromServer();
+                while (socket->canReadLine()) {
+                    const QByteArray line = socket->readLine();
+                    if (line == kHello) {
+                        socket->write(kHere);
+                    } else {
+                        if (line == kActivate)
+                            emit activationRequested();
+                        socket->disconnectFromServer();
+                        return;
+                    }
+                }
             });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
 }
 
-QString SingleInstance::defaultKey()
+SingleInstance::Probe SingleInstance::askRunningClient()
 {
-    // One client per user: the key is derived from the home directory, which is per user on
-    // every system and free of characters that a socket name may not hold.
-    const QByteArray hash = QCryptographicHash::hash(QDir::homePath().toUtf8(), QCryptographicHash::Sha256);
-    return QStringLiteral("zavru-vpn-") + QString::fromLatin1(hash.toHex().left(16));
+    QLocalSocket probe;
+    probe.connectToServer(m_socketName);
+    if (!probe.waitForConnected(kConnectWaitMs))
+        return Probe::Nothing;
+    probe.write(kHello);
+    const QDeadlineTimer deadline(kAnswerWaitMs);
+    while (!probe.canReadLine() && probe.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+        probe.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (!probe.canReadLine() || probe.readLine() != kHere)
+        return Probe::Foreign;
+    probe.write(kActivate);
+    probe.waitForBytesWritten(kConnectWaitMs);
+    probe.disconnectFromServer();
+    return Probe::RunningClient;
+}
+
+bool SingleInstance::listen(bool takeOver)
+{
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    // Under the lock, a socket that answered nothing is a crashed client's, or not a client's.
+    if (takeOver)
+        QLocalServer::removeServer(m_socketName);
+    if (m_server.listen(m_socketName))
+        return true;
+    qCWarning(lcInstance).noquote() << QStringLiteral("[instance] cannot listen on %1 (%2); later starts open "
+                                                      "windows of their own")
+                                           .arg(m_socketName, m_server.errorString());
+    return false;
 }
 
 bool SingleInstance::claim()
 {
-    auto askRunningClient = [this] {
-        QLocalSocket probe;
-        probe.connectToServer(m_key);
-        if (!probe.waitForConnected(kConnectWaitMs))
-            return false;
-        probe.write(kActivate);
-        probe.waitForBytesWritten(kConnectWaitMs);
-        probe.disconnectFromServer();
+    if (m_lockFile.isEmpty()) {
+        qCWarning(lcInstance).noquote()
+            << QStringLiteral("[instance] no private place to meet later starts (%1); they open windows of their own")
+                   .arg(m_problem);
         return true;
-    };
-    if (askRunningClient())
-        return false;
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (m_server.listen(m_key))
+    }
+    QLockFile lock(m_lockFile);
+    if (!lock.tryLock(kLockWaitMs)) {
+        qCWarning(lcInstance).noquote()
+            << QStringLiteral("[instance] the lock %1 cannot be taken (error %2); this start opens a window of its own")
+                   .arg(m_lockFile)
+                   .arg(static_cast<int>(lock.error()));
         return true;
-    // Either another client started in the meantime, or a crashed client left its socket behind.
-    if (askRunningClient())
+    }
+    switch (askRunningClient()) {
+    case Probe::RunningClient:
         return false;
-    QLocalServer::removeServer(m_key);
-    return m_server.listen(m_key);
+    case Probe::Foreign:
+        qCWarning(lcInstance).noquote()
+            << QStringLiteral("[instance] %1 is held by something that is not this client; it is taken over")
+                   .arg(m_socketName);
+        listen(true);
+        return true;
+    case Probe::Nothing:
+        break;
+    }
+    listen(true);
+    return true;
 }

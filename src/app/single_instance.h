@@ -7,23 +7,38 @@
 /// Keeps one client per user session: the first start listens on a local socket; a later
 /// start finds it, asks it to come to the front and exits, so two clients never fight over
 /// one core, one configuration file and one set of routes.
+///
+/// A start holds a lock file while it looks for a running client and, finding none, listens,
+/// so two starts at the same moment never both listen. A running client proves itself with an
+/// answer to a greeting before it is asked to come to the front; something else at the name
+/// (a folder, another program's socket) is logged, and the start goes on with a window.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    /// `key` names the socket; the default is per user.
-    explicit SingleInstance(QString key = defaultKey(), QObject *parent = nullptr);
+    /// The user's own place (platform/instance_place.h).
+    explicit SingleInstance(QObject *parent = nullptr);
+    /// `lockFile` and `socketName` given; an empty lock file means none could be had
+    /// (`problem` says why) and the client runs without handing over.
+    SingleInstance(QString lockFile, QString socketName, QString problem = {}, QObject *parent = nullptr);
 
-    /// True when this process is the first: it now listens for later starts. False when
-    /// another client runs; that one has been asked to come to the front.
+    /// True when this process is to show a window: it is the first (and now listens for later
+    /// starts), or the name is not usable (logged). False when another client runs; that one
+    /// has been asked to come to the front.
     bool claim();
 
-    static QString defaultKey();
+    QString socketName() const { return m_socketName; }
 
 signals:
     /// A later start asked this client to show its window.
     void activationRequested();
 
 private:
-    QString m_key;
+    enum class Probe { Nothing, RunningClient, Foreign };
+    Probe askRunningClient();
+    bool listen(bool takeOver);
+
+    QString m_lockFile;
+    QString m_socketName;
+    QString m_problem;
     QLocalServer m_server;
 };

@@ -10,6 +10,7 @@ namespace platform {
 QString startAtLogonText();
 /// Whether the client is set to start at log-on.
 bool startsAtLogon();
-/// Sets it up or removes it; on failure returns false and describes why in `error`.
-bool setStartAtLogon(bool on, QString *error = nullptr);
+/// Sets it up or removes it; on failure returns false and describes why in `error`. It starts
+/// `program`, or the running client when that is empty.
+bool setStartAtLogon(bool on, QString *error = nullptr, const QString &program = {});
 } // namespace platform

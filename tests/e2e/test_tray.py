@@ -138,7 +138,9 @@ def main():
         path = os.path.join(app.home, ".local", "share", "Zavru", "Zavru VPN", "logs", "zavru-vpn.log")
         with open(path, encoding="utf-8") as f:
             text = f.read()
-        assert "[xray] " in text and "[route] " in text, text
+        # The client's own records are kept; the core's lines that are neither warnings nor
+        # errors ("core up") go to the debug output only, never into the file.
+        assert "[route] " in text and "core up" not in text, text
         assert all(line[:4].isdigit() and line[10] == "T" for line in text.splitlines() if line[:1].isdigit()), text
 
     try:

@@ -1,7 +1,8 @@
 // The client's log through a whole session: the account loaded from a loopback service, the
 // fake core started and stopped, the fake powershell.exe printing an index that is not a
-// number. What the system's sink gets and what the log file under the application's data
-// folder holds are both read back.
+// number, and scripted to print an access line, a debug line, a warning and an error that
+// reaches the client in two reads. What the system's sink gets and what the log file under the
+// application's data folder holds are both read back.
 #include "account/account_session.h"
 #include "app/client_log.h"
 #include "core/pending_cleanups.h"
@@ -20,10 +21,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 constexpr int kWaitMs = 10000;
 const QString kAccountId = QStringLiteral("zavru_win_5eed5eed5eed");
 const QString kClientId = QStringLiteral("6f1c2b8e-93a4-4d5e-b7c1-0a2d3e4f5a6b");
+// Lines as the core prints them.
+const QString kAccessLine =
+    QStringLiteral("2026/12/17 10:00:00.123456 from tcp:10.0.0.1:5000 accepted tcp:example.org:443 [tun-in >> proxy]");
+const QString kDebugLine = QStringLiteral(
+    "2026/12/17 10:00:00.123789 [Debug] [3088140571] app/dispatcher: default route for tcp:example.org:443");
+const QString kWarningLine =
+    QStringLiteral("2026/12/17 10:00:01.000001 [Warning] core: Xray is running with a configuration of the past");
+const QString kErrorLine = QStringLiteral("2026/12/17 10:00:02.000002 [Error] app/stats: counters are not ready");
 
 /// The lines the system's sink would print, formatted as it formats them.
 QStringList &systemLines()
@@ -36,6 +47,18 @@ void captureSystemLine(QtMsgType type, const QMessageLogContext &context, const 
     if (context.category == nullptr || qstrcmp(context.category, "default") == 0)
         systemLines() << qFormatLogMessage(type, context, message);
 }
+
+QString logFileText()
+{
+    QFile file(clientlog::defaultFolder() + QStringLiteral("/zavru-vpn.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool someLineEndsWith(const QString &end)
+{
+    const QStringList &lines = systemLines();
+    return std::any_of(lines.begin(), lines.end(), [&end](const QString &line) { return line.endsWith(end); });
+}
 } // namespace
 
 class TestClientLog : public QObject {
@@ -44,6 +67,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void sessionLog();
+    void coreLinesKept_data();
+    void coreLinesKept();
 
 private:
     QTemporaryDir m_data;
@@ -82,6 +107,12 @@ void TestClientLog::sessionLog()
     QVERIFY(routeOut.open(QIODevice::WriteOnly));
     routeOut.write("192.168.1.1\r\nseventeen\r\n");
     routeOut.close();
+    QFile control(m_coreDir.filePath(QStringLiteral("control")));
+    QVERIFY(control.open(QIODevice::WriteOnly));
+    control.write(
+        ("out " + kAccessLine + "\nout " + kDebugLine + "\nerr " + kWarningLine + "\nout-in-two " + kErrorLine + "\n")
+            .toUtf8());
+    control.close();
 
     LoopbackServer service;
     service.on("GET", "/api/user/" + kAccountId.toUtf8(),
@@ -101,6 +132,10 @@ void TestClientLog::sessionLog()
         QTRY_VERIFY_WITH_TIMEOUT(state.account()->_uuid3xui == kClientId, kWaitMs);
         state.tunnel()->_toggleConnect();
         QTRY_VERIFY_WITH_TIMEOUT(state.tunnel()->_connected(), kWaitMs);
+        // The line that comes in two reads: its text ends a chunk, its line break follows alone,
+        // and only then does the file have the line whole.
+        QTRY_VERIFY2_WITH_TIMEOUT(someLineEndsWith(kErrorLine), qPrintable(systemLines().join(u'|')), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(logFileText().contains(kErrorLine), kWaitMs);
         // The first latency measurement ends before the disconnect, so none outlives the test.
         QTRY_VERIFY_WITH_TIMEOUT(state.latency()->pingMs() && !state.latency()->pingMeasuring(), kWaitMs);
         state.tunnel()->_toggleConnect();
@@ -114,28 +149,65 @@ void TestClientLog::sessionLog()
     QFile config(kXrayConfigPath());
     QVERIFY(config.open(QIODevice::ReadOnly) && config.readAll().contains(kClientId.toUtf8()));
 
-    // The system's sink: each tag begins its line, and a chunk's closing break adds no line.
+    // The system's sink: all of the core's output, chunk by chunk with the line breaks inside
+    // a chunk kept, each tag begins its line, and neither a chunk's closing break nor the line
+    // break that came in a read of its own adds a line.
     const QStringList &lines = systemLines();
+    const QString all = lines.join(u'|');
     for (const QString &expected : {QStringLiteral("[xray] core up"), QStringLiteral("[xray-err] core warning"),
-                                    QStringLiteral("[route] ignored an interface index that is not a number")})
-        QVERIFY2(lines.contains(expected), qPrintable(lines.join(u'|')));
-    for (const QString &line : lines)
+                                    kAccessLine, kDebugLine, kWarningLine, kErrorLine})
+        QVERIFY2(all.contains(expected), qPrintable(all));
+    QVERIFY2(lines.contains(QStringLiteral("[route] ignored an interface index that is not a number")),
+             qPrintable(all));
+    for (const QString &line : lines) {
         QVERIFY2(!line.endsWith(u'\n') && !line.startsWith(QLatin1String("zavru.")), qPrintable(line));
+        QVERIFY2(line.trimmed() != QLatin1String("[xray]"), qPrintable(lines.join(u'|')));
+    }
 
-    // The file: the same records, each behind its time stamp, and never an id.
+    // The file: the client's records and the core's warning and error, each behind its time
+    // stamp; none of the core's other lines, no place the user visited, never an id.
     const QString path = QDir(m_data.path()).filePath(QStringLiteral("ZavruTests/tst_client_log/logs/zavru-vpn.log"));
     QFile file(path);
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
     const QString text = QString::fromUtf8(file.readAll());
     const QRegularExpression stamp(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )"));
-    for (const QString &expected : {QStringLiteral("[xray] core up\n"), QStringLiteral("[xray-err] core warning\n"),
-                                    QStringLiteral("[route] ignored an interface index that is not a number\n")})
+    for (const QString &expected :
+         {QStringLiteral("[xray-err] ") + kWarningLine + u'\n', QStringLiteral("[xray] ") + kErrorLine + u'\n',
+          QStringLiteral("[route] ignored an interface index that is not a number\n")})
         QVERIFY2(text.contains(expected), qPrintable(text));
+    for (const QString &absent : {QStringLiteral("example.org"), QStringLiteral("core up"), QStringLiteral("[Debug]")})
+        QVERIFY2(!text.contains(absent), qPrintable(text));
     for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts))
         QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
     QVERIFY(!text.contains(kClientId, Qt::CaseInsensitive));
     QVERIFY(!text.contains(kAccountId, Qt::CaseInsensitive));
     QVERIFY(!text.contains(QStringLiteral("5eed5eed5eed")));
+}
+
+void TestClientLog::coreLinesKept_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("access") << kAccessLine << false;
+    QTest::newRow("debug") << kDebugLine << false;
+    QTest::newRow("info")
+        << QStringLiteral("2026/12/17 10:00:00 [Info] [1] proxy/freedom: connection opened to tcp:example.org:443")
+        << false;
+    QTest::newRow("warning") << kWarningLine << true;
+    QTest::newRow("error without fraction") << QStringLiteral("2026/12/17 10:00:00 [Error] failed to start") << true;
+    QTest::newRow("a level later in the line")
+        << QStringLiteral("2026/12/17 10:00:00 tcp:example.org:443 [Error] x") << false;
+    QTest::newRow("no time stamp") << QStringLiteral("[Warning] example.org") << false;
+    QTest::newRow("banner") << QStringLiteral("Xray 1.8.24 (Xray, Penetrates Everything.) (go1.22.4 windows/amd64)")
+                            << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestClientLog::coreLinesKept()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, kept);
+    QCOMPARE(clientlog::keepsCoreLine(line), kept);
 }
 
 QTEST_GUILESS_MAIN(TestClientLog)

@@ -1,71 +1,196 @@
-// A second start of the client hands over to the running one and exits.
+// One client per user: a later start hands over to the running one and exits, whatever the
+// timing; something else at the socket's name is logged and the client still opens its window.
 #include "app/single_instance.h"
+#include "platform/instance_place.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
+
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr int kStarts = 50;
+constexpr int kWaitMs = 120000;
+
+/// The environment of a real client: its own home, runtime folder and no screen.
+QProcessEnvironment clientEnvironment(const QTemporaryDir &dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    QDir().mkpath(dir.filePath(QStringLiteral("home")));
+    QDir().mkpath(dir.filePath(QStringLiteral("run")));
+    QFile::setPermissions(dir.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return env;
+}
+
+std::unique_ptr<QProcess> startClient(const QProcessEnvironment &env)
+{
+    auto client = std::make_unique<QProcess>();
+    client->setProcessEnvironment(env);
+    client->start(QStringLiteral(ZAVRU_APP_PATH), {});
+    return client;
+}
+
+void endClient(QProcess &client)
+{
+    client.terminate();
+    if (!client.waitForFinished(10000))
+        client.kill();
+}
+} // namespace
 
 class TestSingleInstance : public QObject {
     Q_OBJECT
 private slots:
-    void secondInstanceActivatesTheFirst();
+    void secondStartActivatesTheFirst();
     void staleSocketIsTakenOver();
-    void secondStartOfTheAppExits();
+    void simultaneousStartsOpenOneWindow();
+    void privatePlace();
+    void somethingElseAtTheName_data();
+    void somethingElseAtTheName();
 };
 
-void TestSingleInstance::secondInstanceActivatesTheFirst()
+void TestSingleInstance::secondStartActivatesTheFirst()
 {
-    const QString key = QStringLiteral("zavru-test-") + QUuid::createUuid().toString(QUuid::Id128);
-    SingleInstance first(key);
+    // The running client here, at the place the built client looks: a start of the built
+    // client greets it, asks it to come to the front and exits.
+    QTemporaryDir dir;
+    const QProcessEnvironment env = clientEnvironment(dir);
+    const QString folder = dir.filePath(QStringLiteral("run/zavru-vpn"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SingleInstance first(folder + QStringLiteral("/instance.lock"), folder + QStringLiteral("/instance"));
     QVERIFY(first.claim());
     QSignalSpy activated(&first, &SingleInstance::activationRequested);
 
-    SingleInstance second(key);
-    QVERIFY(!second.claim());
-    QVERIFY(activated.wait(2000));
+    auto second = startClient(env);
+    QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, kWaitMs);
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(activated.size(), 1);
 }
 
 void TestSingleInstance::staleSocketIsTakenOver()
 {
-    const QString key = QStringLiteral("zavru-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    QTemporaryDir dir;
+    const QString lock = dir.filePath(QStringLiteral("lock"));
+    const QString socket = dir.filePath(QStringLiteral("socket"));
     {
-        SingleInstance first(key);
+        SingleInstance first(lock, socket);
         QVERIFY(first.claim());
     } // gone, as after a crash or an ordinary exit
-    SingleInstance next(key);
+    SingleInstance next(lock, socket);
     QVERIFY(next.claim());
 }
 
-void TestSingleInstance::secondStartOfTheAppExits()
+void TestSingleInstance::simultaneousStartsOpenOneWindow()
 {
-    // The real executable: a second start must come back at once with exit code 0 while the
-    // first keeps running.
-    const QString app = QStringLiteral(ZAVRU_APP_PATH);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"),
-               QDir::tempPath() + QStringLiteral("/zavru-single-") + QUuid::createUuid().toString(QUuid::Id128));
-    QDir().mkpath(env.value(QStringLiteral("HOME")));
+    // The real executable, started many times at once: one keeps running, every other one
+    // hands over and exits with code 0.
+    QTemporaryDir dir;
+    const QProcessEnvironment env = clientEnvironment(dir);
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int i = 0; i < kStarts; ++i)
+        clients.push_back(startClient(env));
+    const auto count = [&clients](QProcess::ProcessState state) {
+        return std::count_if(clients.begin(), clients.end(), [state](const auto &c) { return c->state() == state; });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(count(QProcess::NotRunning), kStarts - 1, kWaitMs);
+    QCOMPARE(count(QProcess::Running), 1);
+    for (const auto &client : clients) {
+        if (client->state() == QProcess::NotRunning) {
+            QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(client->exitCode(), 0);
+            QVERIFY2(!client->readAllStandardError().contains("[instance]"), "a start found no running client");
+        }
+    }
+    for (const auto &client : clients)
+        endClient(*client);
+}
 
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(app, {});
-    QVERIFY(first.waitForStarted(5000));
-    QTest::qWait(1500); // let it claim the socket
+void TestSingleInstance::privatePlace()
+{
+    // A folder of the user's own, closed to others, with or without $XDG_RUNTIME_DIR.
+    QTemporaryDir dir;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    for (const QString &base : {dir.path(), QString()}) {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base));
+        const platform::InstancePlace place = platform::instancePlace();
+        QVERIFY2(place.problem.isEmpty(), qPrintable(place.problem));
+        const QFileInfo folder(QFileInfo(place.socketName).path());
+        QVERIFY(folder.isDir() && !folder.isSymLink());
+        QCOMPARE(folder.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
+                 QFile::Permissions());
+        if (!base.isEmpty())
+            QCOMPARE(folder.path(), dir.path());
+    }
+    // A link where the folder should be is not taken for it.
+    QDir().mkpath(dir.filePath(QStringLiteral("elsewhere")));
+    const QString linked = dir.filePath(QStringLiteral("linked"));
+    QVERIFY(QDir().mkpath(linked));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), linked + QStringLiteral("/zavru-vpn")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(linked));
+    QVERIFY(!platform::instancePlace().problem.isEmpty());
+    qputenv("XDG_RUNTIME_DIR", runtime);
+}
 
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(app, {});
-    QVERIFY(second.waitForFinished(10000));
-    QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(first.state(), QProcess::Running);
+void TestSingleInstance::somethingElseAtTheName_data()
+{
+    QTest::addColumn<bool>("listener"); // a program's socket that does not answer the greeting, else a folder
+    QTest::newRow("a folder") << false;
+    QTest::newRow("a foreign listener") << true;
+}
 
-    first.terminate();
-    if (!first.waitForFinished(10000))
-        first.kill();
+void TestSingleInstance::somethingElseAtTheName()
+{
+    QFETCH(bool, listener);
+    QTemporaryDir dir;
+    const QProcessEnvironment env = clientEnvironment(dir);
+    const QString folder = dir.filePath(QStringLiteral("run/zavru-vpn"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString name = folder + QStringLiteral("/instance");
+    QLocalServer squatter;
+    QByteArray heard;
+    if (listener) {
+        QVERIFY(squatter.listen(name));
+        connect(&squatter, &QLocalServer::newConnection, this, [&squatter, &heard] {
+            while (QLocalSocket *socket = squatter.nextPendingConnection()) {
+                connect(socket, &QLocalSocket::readyRead, socket, [socket, &heard] {
+                    heard += socket->readAll();
+                    socket->write("who?\n");
+                });
+            }
+        });
+    } else {
+        QVERIFY(QDir().mkpath(name));
+    }
+
+    auto client = startClient(env);
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += client->readAllStandardError()).contains("[instance]"), kWaitMs);
+    QCOMPARE(client->state(), QProcess::Running); // it goes on to its window
+    QCOMPARE(errors.count("[instance]"), 1);
+    QVERIFY2(!heard.contains("activate"), heard.constData());
+
+    if (listener) {
+        // The name is the client's now: a later start reaches it and exits.
+        auto later = startClient(env);
+        QVERIFY(later->waitForFinished(kWaitMs));
+        QCOMPARE(later->exitCode(), 0);
+    }
+    QCOMPARE(client->state(), QProcess::Running);
+    endClient(*client);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

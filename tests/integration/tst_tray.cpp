@@ -1,6 +1,8 @@
 // The tray's menu and icon on a state record: the look and tooltip per connection state, each
 // menu item's effect, the start at log-on entry (in a configuration folder of the test's own),
-// and a platform without a tray (the offscreen one), where no icon is shown and nothing is lost.
+// links planted at the entry or its folder, the entry launched through GIO for program paths
+// with awkward characters, and a platform without a tray (the offscreen one), where no icon is
+// shown and nothing is lost.
 #include "account/account_session.h"
 #include "app/system_tray.h"
 #include "app/tray_menu.h"
@@ -8,14 +10,19 @@
 #include "core/pending_cleanups.h"
 #include "home/home_screen_state.h"
 #include "loopback_deployment.h"
+#include "platform/autostart.h"
 #include "tunnel/tunnel_controller.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <filesystem>
 
 namespace {
 const QString kBalanceText = QStringLiteral("Баланс закончился. Пополните счёт для доступа к VPN.");
@@ -34,6 +41,10 @@ private slots:
     void menuItems();
     void startAtLogon();
     void startAtLogonThatCannotBeWritten();
+    void startAtLogonOverLinks_data();
+    void startAtLogonOverLinks();
+    void startAtLogonLaunchedByGio_data();
+    void startAtLogonLaunchedByGio();
     void withoutTrayNothingIsLost();
 
 private:
@@ -183,6 +194,104 @@ void TestTray::startAtLogonThatCannotBeWritten()
     menu.setStartAtLogon(true);
     QVERIFY(!menu.startsAtLogon()); // the check mark shows what the system holds
     QCOMPARE(changed.size(), 1);
+}
+
+void TestTray::startAtLogonOverLinks_data()
+{
+    // Beside the configuration folder: "victim" (a file that must stay as it is) and
+    // "elsewhere" (a folder that must stay empty).
+    QTest::addColumn<QString>("link");   // where the link is planted, in the configuration folder
+    QTest::addColumn<QString>("target"); // what it names
+    QTest::newRow("a link to a file") << "autostart/zavru-vpn.desktop"
+                                      << "victim";
+    QTest::newRow("a dangling link") << "autostart/zavru-vpn.desktop"
+                                     << "missing";
+    QTest::newRow("a folder link") << "autostart"
+                                   << "elsewhere";
+}
+
+void TestTray::startAtLogonOverLinks()
+{
+    namespace fs = std::filesystem;
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QTemporaryDir dir;
+    const fs::path root = QFile::encodeName(dir.path()).toStdString();
+    fs::create_directories(root / "config/autostart");
+    fs::create_directories(root / "elsewhere");
+    QFile victim(dir.filePath(QStringLiteral("victim")));
+    QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("precious\n") > 0);
+    victim.close();
+    const fs::path at = root / "config" / link.toStdString();
+    if (link == u"autostart")
+        fs::remove(at);
+    fs::create_symlink(root / target.toStdString(), at);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+
+    QVERIFY(!platform::startsAtLogon()); // a link is not the client's entry
+    QString error;
+    QVERIFY2(platform::setStartAtLogon(true, &error), qPrintable(error));
+    QVERIFY(platform::startsAtLogon());
+    // Nothing outside the configuration folder was touched; the entry is a real file.
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("precious\n"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing"))));
+    QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere"))).isEmpty());
+    const QFileInfo entry(dir.filePath(QStringLiteral("config/autostart/zavru-vpn.desktop")));
+    QVERIFY(entry.isFile() && !entry.isSymLink() &&
+            !entry.dir().entryList(QDir::Files).contains(u"zavru-vpn.desktop.new"));
+    QVERIFY(QFileInfo(entry.path()).isDir() && !QFileInfo(entry.path()).isSymLink());
+    QVERIFY(platform::setStartAtLogon(false, &error));
+    QVERIFY(!QFileInfo::exists(entry.filePath()));
+}
+
+void TestTray::startAtLogonLaunchedByGio_data()
+{
+    QTest::addColumn<QString>("awkward"); // in the folder's name and the program's
+    QTest::newRow("space") << " ";
+    QTest::newRow("double quote") << "\"";
+    QTest::newRow("single quote") << "'";
+    QTest::newRow("dollar") << "$HOME";
+    QTest::newRow("backtick") << "`id`";
+    QTest::newRow("backslash") << "\\";
+    QTest::newRow("percent and a field code") << "50%f%%u";
+    QTest::newRow("line break") << "a\nb";
+    QTest::newRow("Unicode") << "Завру ✓";
+}
+
+void TestTray::startAtLogonLaunchedByGio()
+{
+    // The entry as a desktop starts it: through GIO, which also checks that the program exists.
+    QFETCH(QString, awkward);
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"), {QStringLiteral("/usr/bin")});
+    if (gio.isEmpty())
+        QSKIP("gio (libglib2.0-bin) is not installed");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("in") + awkward + QStringLiteral("folder"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/zavru") + awkward + QStringLiteral("vpn");
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$ZAVRU_RAN\"\n"); // records the path it ran as
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    QString error;
+    QVERIFY2(platform::setStartAtLogon(true, &error, program), qPrintable(error));
+
+    const QString ran = dir.filePath(QStringLiteral("ran"));
+    QProcess launcher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("ZAVRU_RAN"), ran);
+    launcher.setProcessEnvironment(env);
+    launcher.start(gio, {QStringLiteral("launch"), dir.filePath(QStringLiteral("config/autostart/zavru-vpn.desktop"))});
+    QVERIFY(launcher.waitForFinished(10000));
+    QVERIFY2(launcher.exitCode() == 0, launcher.readAllStandardError().constData());
+    QFile record(ran);
+    QTRY_VERIFY(record.exists() && record.size() > 0);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(record.readAll()), program);
 }
 
 void TestTray::withoutTrayNothingIsLost()

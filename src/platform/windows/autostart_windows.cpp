@@ -25,12 +25,13 @@ bool startsAtLogon()
     return win32::logonTaskExists(taskName());
 }
 
-bool setStartAtLogon(bool on, QString *error)
+bool setStartAtLogon(bool on, QString *error, const QString &program)
 {
     win32::TaskResult result;
     if (on) {
-        const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-        result = win32::registerLogonTask({taskName(), program.toStdWString(), win32::currentUserId()});
+        const QString path =
+            QDir::toNativeSeparators(program.isEmpty() ? QCoreApplication::applicationFilePath() : program);
+        result = win32::registerLogonTask({taskName(), path.toStdWString(), win32::currentUserId()});
     } else {
         result = win32::deleteLogonTask(taskName());
     }

@@ -2,8 +2,11 @@
 // records each start as one JSON line in starts.log, prints a line to stdout and stderr, and
 // then runs until it is killed, or exits after the delay in milliseconds written in the file
 // "control". The word "flood" there instead makes it write to stdout and stderr as fast as
-// they are read, until it is killed. Both files are in $ZAVRU_FAKE_XRAY_DIR, or beside the
-// program.
+// they are read, until it is killed. Lines of "control" before that last one script more
+// output, in order: "out TEXT" and "err TEXT" print TEXT and a line break to stdout or stderr;
+// "out-in-two TEXT" prints TEXT to stdout and its line break a moment later, in a write of its
+// own, as a core does whose line reaches the client in two reads. Both files are in
+// $ZAVRU_FAKE_XRAY_DIR, or beside the program.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -102,7 +105,23 @@ int main(int argc, char **argv)
     std::cout << "core up" << std::endl;
     std::cerr << "core warning" << std::endl;
 
-    const std::string control = readFile(dir / "control");
+    std::istringstream script(readFile(dir / "control"));
+    std::string control;
+    for (std::string line; std::getline(script, line);) {
+        const auto say = [&line](std::size_t skip, int fd, const char *end) { writeAll(fd, line.substr(skip) + end); };
+        if (line.rfind("out ", 0) == 0) {
+            say(4, STDOUT_FILENO, "\n");
+        } else if (line.rfind("err ", 0) == 0) {
+            say(4, STDERR_FILENO, "\n");
+        } else if (line.rfind("out-in-two ", 0) == 0) {
+            say(11, STDOUT_FILENO, "");
+            // Long enough for the client to read the first part on its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            writeAll(STDOUT_FILENO, "\n");
+        } else if (!line.empty()) {
+            control = line;
+        }
+    }
     if (control.rfind("flood", 0) == 0)
         flood();
     if (!control.empty()) {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+/// Where one client per user meets the later starts: a lock file, held while a start looks for
+/// a running client and then listens, and the name of the running client's local socket. Both
+/// are private to the user: on Linux in a folder of the user's own ("zavru-vpn" in
+/// $XDG_RUNTIME_DIR, or "zavru-vpn-<uid>" in the temporary folder without it) that is checked
+/// to be a real folder owned by the user and closed to others; on Windows the lock is in the
+/// user's local data folder and the pipe's name carries the user's SID.
+namespace platform {
+struct InstancePlace {
+    QString lockFile;   ///< empty when no private place could be had
+    QString socketName; ///< a full path on Linux, a pipe's name on Windows
+    QString problem;    ///< why there is no place, for the log
+};
+
+InstancePlace instancePlace();
+} // namespace platform
