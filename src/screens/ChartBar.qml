@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Shapes
-import Zavru
 
 // One bar of the statistics chart: its two top corners rounded, a vertical gradient.
 Shape {
