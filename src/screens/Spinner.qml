@@ -11,6 +11,8 @@ Item {
 
     width: size
     height: size
+    // Read on the item: an animator is no item, and has no window of its own.
+    readonly property bool onScreen: Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
     Accessible.role: Accessible.Indicator
     Accessible.name: "Загрузка"
 
@@ -26,7 +28,7 @@ Item {
             to: 360
             duration: 900
             loops: Animation.Infinite
-            running: spinner.visible && Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
+            running: spinner.visible && spinner.onScreen
         }
     }
 }

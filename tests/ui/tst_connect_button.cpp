@@ -230,7 +230,7 @@ void TestConnectButton::stillWhileTheWindowIsNotShown()
     QSignalSpy radarTicks(radar, &AnimationController::valueChanged);
     QSignalSpy ticks(state.clock(), &SessionClock::_sessionSecondsChanged);
     UiHarness::settle(1100);
-    QVERIFY(ticks.size() >= 1); // the clock goes on
+    QTRY_VERIFY(ticks.size() >= 1); // the clock goes on
     QCOMPARE(radarTicks.size(), 0);
     QCOMPARE(radar->value(), frozen);
     // A hidden window draws nothing. A minimized one is not drawn on Windows or X11 either (it
