@@ -7,7 +7,11 @@
 //                                     connected with the rings running, 10 s
 //   minimized_cpu_percent, minimized_fps
 //                                     connected with the window minimized, 10 s (the session
-//                                     clock and the counters go on)
+//                                     clock and the counters go on); the offscreen platform
+//                                     keeps a minimized window exposed, so the texts that change
+//                                     still make frames
+//   hidden_cpu_percent, hidden_fps    the same with the window hidden: not exposed, as Windows
+//                                     and X11 leave a minimized window
 //   connect_overhead_ms               tap to connected, minus the start check and minus the
 //                                     route script's own run (median of the cycles)
 //   disconnect_overhead_ms            tap to disconnected, minus the route clean-up's own run
@@ -261,6 +265,7 @@ int main(int argc, char *argv[])
     const QString psLog = psDir.filePath(QStringLiteral("calls.log"));
     Load connected;
     Load minimized;
+    Load hidden;
     for (int i = 0; i < cycles; ++i) {
         const double routeRun = timeRunPs(routeScriptText);
         tap.start();
@@ -287,6 +292,11 @@ int main(int argc, char *argv[])
             minimized = measureLoad(frames, window);
             frameWindow->showNormal();
             pause(kAfterConnect);
+            frameWindow->hide();
+            pause(kAfterMinimize);
+            hidden = measureLoad(frames, window);
+            frameWindow->show();
+            pause(kAfterConnect);
         }
 
         const double cleanupRun = timeRunPs(cleanupScriptText);
@@ -311,6 +321,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("connected_fps"), connected.fps},
         {QStringLiteral("minimized_cpu_percent"), minimized.cpuPercent},
         {QStringLiteral("minimized_fps"), minimized.fps},
+        {QStringLiteral("hidden_cpu_percent"), hidden.cpuPercent},
+        {QStringLiteral("hidden_fps"), hidden.fps},
         {QStringLiteral("connect_overhead_ms"), median(connectOverhead)},
         {QStringLiteral("disconnect_overhead_ms"), median(disconnectOverhead)},
         {QStringLiteral("connect_tap_to_connected_ms"), median(connectRaw)},
