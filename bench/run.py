@@ -240,6 +240,12 @@ def main():
     c_fps, m_fps = s.get("connected_fps"), m_anim.get("fps")
     rows.append(("Frame rate while connected", fmt(c_fps, "fps", 1), fmt(m_fps, "fps", 1), ratio(c_fps, m_fps),
                  "reported"))
+    rows.append(("CPU while minimized and connected, 10 s", fmt(s.get("minimized_cpu_percent"), "%", 3), "—", "—",
+                 "at most 0.1% of a core"))
+    rows.append(("  frames drawn meanwhile", fmt(s.get("minimized_fps"), "fps", 2), "—", "—",
+                 "the changing texts only: offscreen, a minimized window stays exposed"))
+    rows.append(("  the same with the window hidden (not exposed, as on Windows)", fmt(s.get("hidden_cpu_percent"), "%", 3),
+                 "—", "—", "at most 0.1% of a core"))
     rows.append(("Connect overhead (tap to connected − 800 ms − route script)", fmt(s.get("connect_overhead_ms"), "ms", 1),
                  "—", "—", "under 50 ms"))
     rows.append(("  the same, minus the start check as it actually ran", fmt(s.get("connect_overhead_actual_wait_ms"), "ms", 1),

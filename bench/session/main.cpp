@@ -5,6 +5,13 @@
 //   idle_cpu_percent, idle_fps        disconnected on the home tab, 10 s
 //   connected_cpu_percent, connected_fps
 //                                     connected with the rings running, 10 s
+//   minimized_cpu_percent, minimized_fps
+//                                     connected with the window minimized, 10 s (the session
+//                                     clock and the counters go on); the offscreen platform
+//                                     keeps a minimized window exposed, so the texts that change
+//                                     still make frames
+//   hidden_cpu_percent, hidden_fps    the same with the window hidden: not exposed, as Windows
+//                                     and X11 leave a minimized window
 //   connect_overhead_ms               tap to connected, minus the start check and minus the
 //                                     route script's own run (median of the cycles)
 //   disconnect_overhead_ms            tap to disconnected, minus the route clean-up's own run
@@ -62,6 +69,7 @@ using Ms = std::chrono::milliseconds;
 constexpr Ms kSettle = 3s;       ///< after the first frame: fonts, images, first layout
 constexpr Ms kAfterConnect = 2s; ///< the 700 ms fade and the monitors' first runs are over
 constexpr Ms kAfterDisconnect = 1500ms;
+constexpr Ms kAfterMinimize = 1s;
 constexpr Ms kStepLimit = 15s; ///< a step that takes longer than this has failed
 constexpr int kDefaultCycles = 7;
 constexpr int kDefaultSeconds = 10;
@@ -232,6 +240,7 @@ int main(int argc, char *argv[])
     auto *frameWindow = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     int frames = 0;
     QObject::connect(frameWindow, &QQuickWindow::frameSwapped, frameWindow, [&frames] { ++frames; });
+    frameWindow->show(); // at the designed size: the window is made hidden
     if (!waitUntil(frameWindow, &QQuickWindow::frameSwapped, [&] { return frames > 0; })) {
         std::fprintf(stderr, "zavru-bench-session: no frame\n");
         return 1;
@@ -255,6 +264,8 @@ int main(int argc, char *argv[])
     const QString coreLog = coreDir.filePath(QStringLiteral("starts.log"));
     const QString psLog = psDir.filePath(QStringLiteral("calls.log"));
     Load connected;
+    Load minimized;
+    Load hidden;
     for (int i = 0; i < cycles; ++i) {
         const double routeRun = timeRunPs(routeScriptText);
         tap.start();
@@ -276,6 +287,16 @@ int main(int argc, char *argv[])
             connected = measureLoad(frames, window);
             if (const QString shot = qEnvironmentVariable("ZAVRU_BENCH_SCREENSHOT"); !shot.isEmpty())
                 frameWindow->grabWindow().save(shot);
+            frameWindow->showMinimized();
+            pause(kAfterMinimize);
+            minimized = measureLoad(frames, window);
+            frameWindow->showNormal();
+            pause(kAfterConnect);
+            frameWindow->hide();
+            pause(kAfterMinimize);
+            hidden = measureLoad(frames, window);
+            frameWindow->show();
+            pause(kAfterConnect);
         }
 
         const double cleanupRun = timeRunPs(cleanupScriptText);
@@ -298,6 +319,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("idle_fps"), idle.fps},
         {QStringLiteral("connected_cpu_percent"), connected.cpuPercent},
         {QStringLiteral("connected_fps"), connected.fps},
+        {QStringLiteral("minimized_cpu_percent"), minimized.cpuPercent},
+        {QStringLiteral("minimized_fps"), minimized.fps},
+        {QStringLiteral("hidden_cpu_percent"), hidden.cpuPercent},
+        {QStringLiteral("hidden_fps"), hidden.fps},
         {QStringLiteral("connect_overhead_ms"), median(connectOverhead)},
         {QStringLiteral("disconnect_overhead_ms"), median(disconnectOverhead)},
         {QStringLiteral("connect_tap_to_connected_ms"), median(connectRaw)},

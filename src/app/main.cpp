@@ -7,6 +7,7 @@
 #include "core/pending_cleanups.h"
 #include "home/home_screen_state.h"
 #include "home/main_view.h"
+#include "home/window_fit.h"
 #include "monitoring/system_network_changes.h"
 #include "platform/platform.h"
 #include "tunnel/run_ps.h"
@@ -100,6 +101,7 @@ int main(int argc, char *argv[])
         if (engine.rootObjects().isEmpty())
             return 1;
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        fitToScreen(*window);
         const auto bringToFront = [window] {
             window->showNormal();
             window->raise();
@@ -132,6 +134,7 @@ int main(int argc, char *argv[])
         QObject::connect(&startTimer, &QTimer::timeout, window, start);
         // Queued to this thread when a render thread swaps the frame.
         QObject::connect(window, &QQuickWindow::frameSwapped, window, start, Qt::SingleShotConnection);
+        window->show(); // at the size that fits the screen
         startTimer.start(kStartWithoutFrame);
         exitCode = QGuiApplication::exec();
     }

@@ -1,7 +1,9 @@
 import QtQuick
 import Zavru
 
-// The application frame: one window, dark theme, the one screen.
+// The application frame: one window, dark theme, the one screen. Designed at 430 × 860; the
+// program cuts the first size to the screen's free area before it shows the window (see
+// window_fit.h), and every tab scrolls above the navigation.
 Window {
     id: window
     required property HomeScreenState client
@@ -11,7 +13,6 @@ Window {
     height: 860
     minimumWidth: 360
     minimumHeight: 600
-    visible: true
     color: Theme.screenBackground
 
     HomeScreen {

@@ -1,8 +1,8 @@
 import QtQuick
 import Zavru
 
-// A small spinning progress ring; it turns only while it is shown. The ring is painted once
-// and turned by the scene graph.
+// A small spinning progress ring; it turns only while it is shown in a window that is neither
+// minimized nor hidden. The ring is painted once and turned by the scene graph.
 Item {
     id: spinner
     property real size: 14
@@ -11,6 +11,8 @@ Item {
 
     width: size
     height: size
+    // Read on the item: an animator is no item, and has no window of its own.
+    readonly property bool onScreen: Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
     Accessible.role: Accessible.Indicator
     Accessible.name: "Загрузка"
 
@@ -21,11 +23,12 @@ Item {
         color: spinner.color
         sweep: 270
         RotationAnimator on rotation {
+            objectName: "spinnerTurn"
             from: 0
             to: 360
             duration: 900
             loops: Animation.Infinite
-            running: spinner.visible
+            running: spinner.visible && spinner.onScreen
         }
     }
 }

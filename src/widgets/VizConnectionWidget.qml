@@ -32,22 +32,29 @@ Item {
 
     AnimationController { id: radar; duration: button.radarCycle }
 
+    // While the window is minimized or hidden the rings stand still where they are, and turn
+    // on from there when it shows again: nobody sees them, and each tick would cost a frame.
+    readonly property bool onScreen: Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
+    function _turnRings() {
+        if (isConnected && onScreen)
+            radar.repeat();
+        else
+            radar.stop();
+    }
+
     Component.onCompleted: {
         _lastConnected = isConnected;
         radar.value = 0;
-        if (isConnected)
-            radar.repeat();
+        _turnRings();
         _ready = true;
     }
     onIsConnectedChanged: {
         if (!_ready || isConnected === _lastConnected)
             return;
         _lastConnected = isConnected;
-        if (isConnected)
-            radar.repeat();
-        else
-            radar.stop();
+        _turnRings();
     }
+    onOnScreenChanged: if (_ready) _turnRings()
     Component.onDestruction: radar.stop()
 
     // 1. Glow: radar green at half opacity in the centre, gone at 75 % of the radius.

@@ -1,6 +1,6 @@
 // The connect button: its two controllers across the transitions (created while connected,
-// fading in and out, the drop during fade-in, unchanged redraws), and that nothing ticks
-// while nothing changes.
+// fading in and out, the drop during fade-in, unchanged redraws), that nothing ticks while
+// nothing changes, and that nothing turns while the window is minimized or hidden.
 #include "home/animation_controller.h"
 #include "home/theme.h"
 #include "ui_harness.h"
@@ -42,6 +42,8 @@ private slots:
     void unchangedRedrawLeavesTheControllersAlone();
     void nothingTicksWhileDisconnectedAndIdle();
     void onlyTheRingsTickWhileConnected();
+    void stillWhileTheWindowIsNotShown_data();
+    void stillWhileTheWindowIsNotShown();
     void layersInOrderAndTheirOpacities();
     void ringsReachBeyondTheCanvasUncut();
 };
@@ -185,6 +187,63 @@ void TestConnectButton::onlyTheRingsTickWhileConnected()
     QVERIFY(ringPaints.size() > 3);
     QCOMPARE(mapPaints.size(), 0);
     QCOMPARE(pictureOpacity.size(), 0);
+}
+
+void TestConnectButton::stillWhileTheWindowIsNotShown_data()
+{
+    QTest::addColumn<TunnelController::Phase>("phase");
+    QTest::addColumn<bool>("minimize"); // or hide
+    QTest::newRow("connected, minimized") << TunnelController::Phase::Connected << true;
+    QTest::newRow("connected, hidden") << TunnelController::Phase::Connected << false;
+    QTest::newRow("connecting, minimized") << TunnelController::Phase::Connecting << true;
+    QTest::newRow("connecting, hidden") << TunnelController::Phase::Connecting << false;
+}
+
+void TestConnectButton::stillWhileTheWindowIsNotShown()
+{
+    QFETCH(TunnelController::Phase, phase);
+    QFETCH(bool, minimize);
+    HomeScreenState state;
+    showLoadedAccount(state, Tab::Home);
+    state.tunnel()->setPhaseForTest(phase);
+    state._connectCtrl->setValue(phase == TunnelController::Phase::Connected ? 1.0 : 0.0);
+    state.clock()->start(); // the tray's tooltip reads it whether the window shows or not
+    UiHarness ui(&state);
+    // Connected, the rings turn; connecting, the status pill's spinner.
+    AnimationController *radar = controller(ui, "radarController");
+    QObject *spinner = ui.get(QStringLiteral("statusPill"))->findChild<QObject *>(QStringLiteral("spinnerTurn"));
+    QVERIFY(spinner);
+    const auto turning = [&] {
+        return phase == TunnelController::Phase::Connected ? radar->isRunning() : spinner->property("running").toBool();
+    };
+    QVERIFY(turning());
+
+    if (minimize)
+        ui.window()->showMinimized();
+    else
+        ui.window()->hide();
+    QTRY_VERIFY(!turning());
+    QVERIFY(!radar->isRunning());
+    QVERIFY(!spinner->property("running").toBool());
+    const double frozen = radar->value();
+    QSignalSpy frames(ui.window(), &QQuickWindow::frameSwapped);
+    QSignalSpy radarTicks(radar, &AnimationController::valueChanged);
+    QSignalSpy ticks(state.clock(), &SessionClock::_sessionSecondsChanged);
+    UiHarness::settle(1100);
+    QTRY_VERIFY(ticks.size() >= 1); // the clock goes on
+    QCOMPARE(radarTicks.size(), 0);
+    QCOMPARE(radar->value(), frozen);
+    // A hidden window draws nothing. A minimized one is not drawn on Windows or X11 either (it
+    // is not exposed), but the offscreen platform keeps it exposed, and there the clock's text
+    // still makes a frame a second: only the hidden window is counted here.
+    if (!minimize)
+        QCOMPARE(frames.size(), 0);
+
+    ui.window()->showNormal();
+    QVERIFY(turning()); // at once, from where it stood
+    QVERIFY(frames.wait());
+    if (phase == TunnelController::Phase::Connected)
+        QTRY_VERIFY(radar->value() != frozen);
 }
 
 void TestConnectButton::layersInOrderAndTheirOpacities()

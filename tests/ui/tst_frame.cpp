@@ -1,6 +1,8 @@
 // The frame: loading view until the account is loaded, then tabs and navigation; the
-// 410-wide centred column; the shared sheet and notice services.
+// 410-wide centred column; the first size on small screens; the shared sheet and notice
+// services.
 #include "home/theme.h"
+#include "home/window_fit.h"
 #include "ui_harness.h"
 
 #include <QDir>
@@ -19,6 +21,10 @@ private slots:
     void outOfRangeTabShowsHomeWithNoHighlight_data();
     void outOfRangeTabShowsHomeWithNoHighlight();
     void contentStays410WideInAWideWindow();
+    void firstSizeFitsTheScreensFreeArea_data();
+    void firstSizeFitsTheScreensFreeArea();
+    void shortWindowKeepsTheNavigationAndScrollsTheTab_data();
+    void shortWindowKeepsTheNavigationAndScrollsTheTab();
     void headerAndPalette();
     void sheetOpensAndClosesByOutsideTap();
     void undismissibleSheetStaysOnOutsideTap();
@@ -140,6 +146,83 @@ void TestFrame::contentStays410WideInAWideWindow()
 
     ui.resize({360, 700});
     QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("frameColumn"))).width(), 360.0);
+}
+
+void TestFrame::firstSizeFitsTheScreensFreeArea_data()
+{
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QPoint>("origin"); // (-1, -1): left to the system
+    const QPoint system(-1, -1);
+    QTest::newRow("fits: as designed, placed by the system")
+        << QMargins(8, 31, 8, 8) << QRect(0, 0, 1920, 1040) << QSize(430, 860) << QSize(360, 600) << system;
+    QTest::newRow("1366 × 768, task bar below")
+        << QMargins() << QRect(0, 0, 1366, 728) << QSize(430, 728) << QSize(360, 600) << QPoint(468, 0);
+    QTest::newRow("the title bar counts")
+        << QMargins(8, 31, 8, 8) << QRect(0, 0, 1366, 728) << QSize(430, 689) << QSize(360, 600) << QPoint(468, 31);
+    QTest::newRow("1920 × 1080 at 150 %")
+        << QMargins() << QRect(0, 0, 1280, 690) << QSize(430, 690) << QSize(360, 600) << QPoint(425, 0);
+    QTest::newRow("minimum taller than the free area")
+        << QMargins(0, 30, 0, 0) << QRect(0, 0, 1024, 560) << QSize(430, 530) << QSize(360, 530) << QPoint(297, 30);
+    QTest::newRow("screen left of the primary, task bar on top")
+        << QMargins() << QRect(-1920, 40, 1920, 700) << QSize(430, 700) << QSize(360, 600) << QPoint(-1175, 40);
+    QTest::newRow("narrower than designed")
+        << QMargins() << QRect(0, 0, 400, 900) << QSize(400, 860) << QSize(360, 600) << QPoint(0, 20);
+}
+
+void TestFrame::firstSizeFitsTheScreensFreeArea()
+{
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, available);
+    QFETCH(QSize, size);
+    QFETCH(QSize, minimum);
+    QFETCH(QPoint, origin);
+    const WindowFit fit = fitToArea({430, 860}, {360, 600}, frame, available);
+    QCOMPARE(fit.size, size);
+    QCOMPARE(fit.minimum, minimum);
+    QCOMPARE(fit.origin.value_or(QPoint(-1, -1)), origin);
+    if (fit.origin) // frame and all inside the free area
+        QVERIFY(available.contains(QRect(*fit.origin, fit.size).marginsAdded(frame)));
+}
+
+void TestFrame::shortWindowKeepsTheNavigationAndScrollsTheTab_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("tab");
+    QTest::newRow("home") << 0 << "homeTab";
+    QTest::newRow("servers") << 1 << "serversTab";
+    QTest::newRow("statistics") << 2 << "statsTab";
+    QTest::newRow("account") << 3 << "accountTab";
+}
+
+void TestFrame::shortWindowKeepsTheNavigationAndScrollsTheTab()
+{
+    QFETCH(int, index);
+    QFETCH(QString, tab);
+    HomeScreenState state;
+    showLoadedAccount(state, static_cast<Tab>(index));
+    UiHarness ui(&state, {430, 600}); // the window's minimum height
+
+    const QRectF nav = UiHarness::sceneRect(ui.get(QStringLiteral("bottomNav")));
+    QCOMPARE(nav.bottom(), 600.0);
+    QQuickItem *flick = nullptr;
+    for (QQuickItem *child : ui.get(tab)->childItems())
+        if (child->inherits("QQuickFlickable"))
+            flick = child;
+    QVERIFY2(flick, "the tab scrolls");
+    QCOMPARE(UiHarness::sceneRect(flick).bottom(), nav.top());
+
+    // Scrolled to its end, the tab's last piece stands above the navigation.
+    const qreal contentHeight = flick->property("contentHeight").toReal();
+    flick->setProperty("contentY", std::max(0.0, contentHeight - flick->height()));
+    UiHarness::settle();
+    QQuickItem *content = flick->property("contentItem").value<QQuickItem *>();
+    qreal lowest = 0;
+    for (QQuickItem *child : content->childItems())
+        lowest = std::max(lowest, UiHarness::sceneRect(child).bottom());
+    QVERIFY2(lowest <= nav.top(), qPrintable(QStringLiteral("%1 below %2").arg(lowest).arg(nav.top())));
 }
 
 void TestFrame::headerAndPalette()
