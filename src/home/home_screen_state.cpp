@@ -26,23 +26,23 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
     m_traffic = new TrafficMeter(timings, this);
     m_recovery = new TunnelRecovery(*m_tunnel, *m_traffic); // reads the traffic meter's samples
 
-    // The monitors run while the tunnel is up: started once it is, stopped once it is down.
+    // The monitors run while the tunnel is up: started once the start sequence brought it up,
+    // stopped once it is down.
+    connect(m_tunnel, &TunnelController::tunnelUp, this, [this] {
+        m_clock->start();
+        m_latency->start();
+        m_traffic->start();
+    });
+    connect(m_tunnel, &TunnelController::tunnelDown, this, [this] {
+        m_clock->stop();
+        m_latency->stop();
+        m_traffic->stop();
+    });
     // The one animation controller: 0 is the disconnected look, 1 the connected. It follows
     // _connected, and every view that fades with the connection reads it.
     _connectCtrl = new AnimationController(timings.connectAnimation, 0.0, this);
-    connect(m_tunnel, &TunnelController::_connectedChanged, this, [this] {
-        if (m_tunnel->_connected()) {
-            m_clock->start();
-            m_latency->start();
-            m_traffic->start();
-            _connectCtrl->forward();
-        } else {
-            m_clock->stop();
-            m_latency->stop();
-            m_traffic->stop();
-            _connectCtrl->reverse();
-        }
-    });
+    connect(m_tunnel, &TunnelController::_connectedChanged, _connectCtrl,
+            [this] { m_tunnel->_connected() ? _connectCtrl->forward() : _connectCtrl->reverse(); });
 }
 
 HomeScreenState::~HomeScreenState()

@@ -232,6 +232,7 @@ QCoro::Task<> TunnelController::_startVpn()
         }
     }
     setPhase(Phase::Connected);
+    emit tunnelUp();
 }
 
 QCoro::Task<> TunnelController::_stopVpn()
@@ -248,6 +249,7 @@ QCoro::Task<> TunnelController::_stopVpn()
     if (QProcess *process = std::exchange(_xrayProcess, nullptr))
         process->kill(); // its exit hook deletes it once the exit is reported
     setPhase(Phase::Disconnected);
+    emit tunnelDown();
 }
 
 QCoro::Task<> TunnelController::_onXrayExited(QProcess *handle)
@@ -269,6 +271,7 @@ QCoro::Task<> TunnelController::_onXrayExited(QProcess *handle)
     if (m_starts != start)
         co_return; // a later start owns the state now
     setPhase(Phase::Disconnected);
+    emit tunnelDown();
     setErrorText(_userStopped ? std::optional<QString>() : std::optional<QString>(kReconnectNotice));
     if (!_userStopped)
         _startReconnectTimer();

@@ -111,6 +111,10 @@ signals:
     void phaseChanged();
     /// A tap was refused because the account is not active (the banner says why).
     void startRefused();
+    /// The start sequence brought the tunnel up; the monitors run from here.
+    void tunnelUp();
+    /// The stop sequence, or the clean-up after the core's exit, took the tunnel down.
+    void tunnelDown();
 
 private:
     /// Hands the routes and the core to a clean-up that outlives the controller (disposal).
