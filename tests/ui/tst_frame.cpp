@@ -97,8 +97,9 @@ void TestFrame::navigationSelectsTabs()
         QQuickItem *label = ui.get(QStringLiteral("navLabel%1").arg(i));
         QCOMPARE(UiHarness::color(label), selected ? Theme::accentGreen() : Theme::mutedText());
         QCOMPARE(label->property("font").value<QFont>().weight(), selected ? 600 : 400);
-        const QColor fill = UiHarness::color(ui.get(QStringLiteral("navBox%1").arg(i)));
-        QCOMPARE(fill.rgba(), selected ? 0x1922C55Eu : 0x00000000u);
+        // The fill fades in 200 ms: on a busy machine its last step may come after the settle.
+        QQuickItem *box = ui.get(QStringLiteral("navBox%1").arg(i));
+        QTRY_COMPARE(UiHarness::color(box).rgba(), selected ? 0x1922C55Eu : 0x00000000u);
         QCOMPARE(UiHarness::color(ui.get(QStringLiteral("navIcon%1").arg(i))),
                  selected ? Theme::accentGreen() : Theme::mutedText());
     }
