@@ -97,12 +97,7 @@ def main():
     except Exception as e:
         print(f"FAIL!  {e}", flush=True)
         traceback.print_exc()
-        if ui is not None:
-            try:
-                print("showing:", ui.texts(), file=sys.stderr)
-            except Exception:
-                pass
-        print(app.log_text()[-4000:], file=sys.stderr)
+        app.report_failure(ui)
     finally:
         code = app.stop()
         emulator.stop()

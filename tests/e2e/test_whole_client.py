@@ -226,12 +226,7 @@ def main():
         for fn in (start, connect, servers, disconnect, crash_and_reconnect, tariff, info_sheets, link):
             fn()
     except Exception:
-        if ui is not None:
-            try:
-                print("showing:", ui.texts(), file=sys.stderr)
-            except Exception:
-                pass
-        print(app.log_text()[-4000:], file=sys.stderr)
+        app.report_failure(ui)
     finally:
         code = app.stop()
         emulator.stop()

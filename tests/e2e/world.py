@@ -5,6 +5,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
@@ -81,6 +82,16 @@ class App:
     def log_text(self):
         with open(self.log.name, errors="replace") as f:
             return f.read()
+
+    def report_failure(self, ui):
+        """After a failed step: what the window showed (when it could be read) and the end of
+        the client's log, on standard error."""
+        if ui is not None:
+            try:
+                print("showing:", ui.texts(), file=sys.stderr)
+            except Exception:
+                pass
+        print(self.log_text()[-4000:], file=sys.stderr)
 
     def stop(self, timeout=30):
         if self.proc.poll() is None:

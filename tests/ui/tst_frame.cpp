@@ -12,6 +12,19 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace {
+/// One row per tab: its index in the navigation and the object name of its view.
+void addTabRows()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("tab");
+    QTest::newRow("home") << 0 << "homeTab";
+    QTest::newRow("servers") << 1 << "serversTab";
+    QTest::newRow("statistics") << 2 << "statsTab";
+    QTest::newRow("account") << 3 << "accountTab";
+}
+} // namespace
+
 class TestFrame : public QObject {
     Q_OBJECT
 private slots:
@@ -69,12 +82,7 @@ void TestFrame::loadingViewUntilAccountLoaded()
 
 void TestFrame::navigationSelectsTabs_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<QString>("tab");
-    QTest::newRow("home") << 0 << "homeTab";
-    QTest::newRow("servers") << 1 << "serversTab";
-    QTest::newRow("statistics") << 2 << "statsTab";
-    QTest::newRow("account") << 3 << "accountTab";
+    addTabRows();
 }
 
 void TestFrame::navigationSelectsTabs()
@@ -190,12 +198,7 @@ void TestFrame::firstSizeFitsTheScreensFreeArea()
 
 void TestFrame::shortWindowKeepsTheNavigationAndScrollsTheTab_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<QString>("tab");
-    QTest::newRow("home") << 0 << "homeTab";
-    QTest::newRow("servers") << 1 << "serversTab";
-    QTest::newRow("statistics") << 2 << "statsTab";
-    QTest::newRow("account") << 3 << "accountTab";
+    addTabRows();
 }
 
 void TestFrame::shortWindowKeepsTheNavigationAndScrollsTheTab()
