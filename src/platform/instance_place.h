@@ -16,4 +16,9 @@ struct InstancePlace {
 };
 
 InstancePlace instancePlace();
+
+/// Where the privileged service listens: on Linux "service" in the same private folder (empty
+/// when there is none), on Windows the machine's one pipe "ZavruVPN.service", whose security
+/// descriptor the service sets.
+QString serviceSocketName();
 } // namespace platform

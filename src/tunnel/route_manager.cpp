@@ -10,17 +10,6 @@
 
 // The runs of the scripts; their texts and the reading of their output are in route_texts.cpp.
 
-QCoro::Task<> deleteRoutes(RecordedRoutes routes, std::chrono::milliseconds limit)
-{
-    const QString script = routeCleanupScript(routes);
-    if (!script.isEmpty()) {
-        const PsRun ignored = co_await runPowerShell(script, PsKind::Cleanup, limit);
-        Q_UNUSED(ignored)
-    } // the output tells nothing: a route that is gone fails silently
-    // Deleted: the next start has nothing left to repair.
-    route_record::forget(routes);
-}
-
 QCoro::Task<RecordedRoutes> TunnelController::_setupWindowsRouting()
 {
     // Routes may be added from here on: an exiting client waits until they are recorded or deleted.

@@ -9,6 +9,7 @@
 #include "tunnel/route_manager.h"
 #include "tunnel/route_record.h"
 #include "tunnel/run_ps.h"
+#include "tunnel/xray_config.h"
 #include "tunnel/xray_paths.h"
 
 #include <QFile>
@@ -324,4 +325,11 @@ void TunnelController::_resumeRouteWorkWaiters()
 {
     for (const std::coroutine_handle<> waiter : std::exchange(m_routeWorkWaiters, {}))
         waiter.resume();
+}
+
+QString TunnelController::_buildConfig() const
+{
+    const std::optional<QString> accountId = m_account.clientId();
+    const QString clientId = accountId && !accountId->isEmpty() ? *accountId : deployment.fallbackClientId;
+    return xrayConfigDocument(deployment.serverAddress, deployment.serverPort, clientId, deployment.serverCertPin);
 }

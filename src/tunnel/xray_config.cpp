@@ -1,7 +1,6 @@
 #include "tunnel/xray_config.h"
 
 #include "tunnel/tun_adapter.h"
-#include "tunnel/tunnel_controller.h"
 
 #include <nlohmann/json.hpp>
 
@@ -65,11 +64,4 @@ QString xrayConfigDocument(const QString &serverAddress, int serverPort, const Q
     // QString::toStdString always gives valid UTF-8, so replacing invalid bytes never happens;
     // it only keeps dump() from throwing.
     return QString::fromStdString(document.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-}
-
-QString TunnelController::_buildConfig() const
-{
-    const std::optional<QString> accountId = m_account.clientId();
-    const QString clientId = accountId && !accountId->isEmpty() ? *accountId : deployment.fallbackClientId;
-    return xrayConfigDocument(deployment.serverAddress, deployment.serverPort, clientId, deployment.serverCertPin);
 }

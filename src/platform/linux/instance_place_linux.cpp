@@ -10,7 +10,9 @@
 
 namespace platform {
 
-InstancePlace instancePlace()
+namespace {
+/// The user's private folder, checked; the problem's text when there is none.
+QString privateFolder(QString &problem)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString folder = !runtime.isEmpty() && QDir::isAbsolutePath(runtime)
@@ -19,7 +21,6 @@ InstancePlace instancePlace()
     const QByteArray native = QFile::encodeName(folder);
     ::mkdir(native.constData(), 0700); // an existing one is checked below
     struct stat entry {};
-    QString problem;
     if (::lstat(native.constData(), &entry) != 0)
         problem = QString::fromLocal8Bit(std::strerror(errno));
     else if (!S_ISDIR(entry.st_mode))
@@ -29,9 +30,25 @@ InstancePlace instancePlace()
     else if ((entry.st_mode & 077) != 0)
         problem = QStringLiteral("open to other users");
     if (!problem.isEmpty())
-        return {{}, {}, folder + QStringLiteral(": ") + problem};
-    const QDir dir(folder);
+        problem = folder + QStringLiteral(": ") + problem;
+    return folder;
+}
+} // namespace
+
+InstancePlace instancePlace()
+{
+    QString problem;
+    const QDir dir(privateFolder(problem));
+    if (!problem.isEmpty())
+        return {{}, {}, problem};
     return {dir.filePath(QStringLiteral("instance.lock")), dir.filePath(QStringLiteral("instance")), {}};
+}
+
+QString serviceSocketName()
+{
+    QString problem;
+    const QDir dir(privateFolder(problem));
+    return problem.isEmpty() ? dir.filePath(QStringLiteral("service")) : QString();
 }
 
 } // namespace platform

@@ -17,4 +17,9 @@ InstancePlace instancePlace()
     return {QDir(folder).filePath(QStringLiteral("instance.lock")), QStringLiteral("zavru-vpn-") + sid, {}};
 }
 
+QString serviceSocketName()
+{
+    return QStringLiteral("ZavruVPN.service");
+}
+
 } // namespace platform

@@ -1,0 +1,51 @@
+// The privileged service: the tunnel's core, its document, the routes and the counter samples,
+// for one window at a time over the local channel.
+#include "core/deployment.h"
+#include "core/pending_cleanups.h"
+#include "platform/instance_place.h"
+#include "service/service_host.h"
+#include "service/service_server.h"
+#include "service/tunnel_service.h"
+#include "tunnel/run_ps.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Zavru VPN"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Zavru"));
+
+    const service_host::Settings settings = service_host::settings(QCoreApplication::arguments());
+    if (!settings.valid) {
+        qCritical("zavru-vpn-service: unknown arguments");
+        return 2;
+    }
+    TunnelService tunnel(settings.deployment, Timings{});
+    ServiceServer server(tunnel);
+    int exitCode = 0;
+    const auto serve = [&] {
+        const QString name = settings.socketName.isEmpty() ? platform::serviceSocketName() : settings.socketName;
+        if (name.isEmpty()) {
+            qCritical("zavru-vpn-service: no private place for the channel");
+            QCoreApplication::exit(1);
+            return;
+        }
+        if (const std::optional<QString> problem = server.listen(name)) {
+            qCritical("zavru-vpn-service: cannot listen: %s", qPrintable(*problem));
+            QCoreApplication::exit(1);
+        }
+    };
+    // A window's session ended: the development stand-in goes with its window.
+    QObject::connect(&server, &ServiceServer::sessionEnded, &app, [&settings](bool window) {
+        if (window && settings.endWithWindow)
+            QCoreApplication::quit();
+    });
+    // Routes that a killed service left recorded go before anyone is served.
+    tunnel.repairThen(serve);
+    exitCode = service_host::run(app, tunnel);
+    PendingCleanups::instance().waitForAll(Timings{}.quitCleanupLimit);
+    endAllPsRuns();
+    return exitCode;
+}

@@ -1,0 +1,184 @@
+#include "service/service_server.h"
+
+#include "core/lifetime.h"
+
+#include <QJsonArray>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcService, "zavru.service")
+
+namespace {
+/// How long the rest of a frame may take once its first bytes arrived.
+constexpr std::chrono::seconds kFrameRestLimit{2};
+
+using service_protocol::Op;
+
+QJsonObject routesObject(const RecordedRoutes &routes)
+{
+    QJsonObject object;
+    if (routes.tunIfIndex)
+        object.insert(QStringLiteral("tunIfIndex"), *routes.tunIfIndex);
+    if (routes.bypassRouteHost)
+        object.insert(QStringLiteral("bypassRouteHost"), *routes.bypassRouteHost);
+    return object;
+}
+} // namespace
+
+ServiceServer::ServiceServer(TunnelService &tunnel, QObject *parent) : QObject(parent), m_tunnel(tunnel)
+{
+    m_partialFrame.setSingleShot(true);
+    m_partialFrame.setInterval(kFrameRestLimit);
+    connect(&m_partialFrame, &QTimer::timeout, this, [this] { drop(QStringLiteral("half a frame, then silence")); });
+    connect(&m_server, &QLocalServer::newConnection, this, &ServiceServer::onNewConnection);
+    connect(&m_tunnel, &TunnelService::coreOutput, this, [this](bool error, const QString &chunk) {
+        send({{QStringLiteral("ev"), QStringLiteral("output")},
+              {QStringLiteral("stream"), error ? QStringLiteral("err") : QStringLiteral("out")},
+              {QStringLiteral("data"), chunk.left(service_protocol::kMaxFrame / 8)}});
+    });
+    connect(&m_tunnel, &TunnelService::coreExited, this,
+            [this] { send({{QStringLiteral("ev"), QStringLiteral("exit")}}); });
+}
+
+std::optional<QString> ServiceServer::listen(const QString &name)
+{
+    QLocalServer::removeServer(name);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server.listen(name))
+        return m_server.errorString();
+    return std::nullopt;
+}
+
+void ServiceServer::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        if (m_owner) {
+            socket->write(service_protocol::frame({{QStringLiteral("ev"), QStringLiteral("busy")}}));
+            socket->disconnectFromServer();
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (socket->state() == QLocalSocket::UnconnectedState)
+                socket->deleteLater();
+            continue;
+        }
+        m_owner = socket;
+        m_reader = {};
+        m_greeted = false;
+        m_faulted = false;
+        connect(socket, &QLocalSocket::readyRead, this, &ServiceServer::onReadyRead);
+        connect(socket, &QLocalSocket::disconnected, this, &ServiceServer::onOwnerGone);
+    }
+}
+
+void ServiceServer::onReadyRead()
+{
+    if (!m_owner)
+        return;
+    m_reader.append(m_owner->readAll());
+    QByteArray payload;
+    for (;;) {
+        switch (m_reader.next(payload)) {
+        case service_protocol::FrameReader::Status::Oversized:
+            drop(QStringLiteral("a frame over the limit"));
+            return;
+        case service_protocol::FrameReader::Status::NeedMore:
+            if (m_reader.partial())
+                m_partialFrame.start();
+            else
+                m_partialFrame.stop();
+            return;
+        case service_protocol::FrameReader::Status::Frame:
+            break;
+        }
+        const std::optional<service_protocol::Request> request = service_protocol::parseRequest(payload);
+        if (!request) {
+            drop(QStringLiteral("a request that is not one of the protocol's"));
+            return;
+        }
+        if (!m_greeted && (request->op != Op::Hello || request->version != service_protocol::kVersion)) {
+            drop(QStringLiteral("no greeting of version %1 first").arg(service_protocol::kVersion));
+            return;
+        }
+        m_greeted = true;
+        handle(*request);
+        if (!m_owner)
+            return;
+    }
+}
+
+void ServiceServer::drop(const QString &why)
+{
+    qCWarning(lcService).noquote() << QStringLiteral("[service] connection ended: ") + why;
+    m_faulted = true; // a window that breaks the protocol is not one whose end ends the service
+    if (m_owner)
+        m_owner->abort(); // its disconnection ends the session
+}
+
+void ServiceServer::onOwnerGone()
+{
+    QLocalSocket *socket = m_owner.data();
+    if (socket == nullptr || sender() != socket)
+        return;
+    m_owner = nullptr;
+    m_partialFrame.stop();
+    socket->deleteLater();
+    QPointer<ServiceServer> self(this);
+    [](QPointer<ServiceServer> server, TunnelService *tunnel, bool window) -> QCoro::Task<> {
+        co_await tunnel->endSession();
+        if (ServiceServer *alive = server.data())
+            emit alive->sessionEnded(window);
+    }(self, &m_tunnel, m_greeted && !m_faulted);
+}
+
+QCoro::Task<> ServiceServer::handle(service_protocol::Request request)
+{
+    QPointer<ServiceServer> self(this);
+    QPointer<QLocalSocket> owner = m_owner;
+    QJsonObject members;
+    switch (request.op) {
+    case Op::Hello:
+        members.insert(QStringLiteral("version"), service_protocol::kVersion);
+        break;
+    case Op::StartCore: {
+        const TunnelService::CoreStart start = co_await m_tunnel.startCore(request.clientId);
+        if (start.failure)
+            members.insert(QStringLiteral("error"), *start.failure);
+        else
+            members.insert(QStringLiteral("pid"), start.pid);
+        break;
+    }
+    case Op::StopCore:
+        co_await m_tunnel.stopCore();
+        break;
+    case Op::SetUpRoutes: {
+        const RecordedRoutes added = co_await m_tunnel.setUpRoutes();
+        if (!alive(self))
+            co_return;
+        members.insert(QStringLiteral("added"), routesObject(added));
+        members.insert(QStringLiteral("routes"), routesObject(m_tunnel.routes()));
+        break;
+    }
+    case Op::CleanUp:
+        co_await m_tunnel.cleanUp();
+        break;
+    case Op::SampleCounters:
+        if (const std::optional<QString> output = co_await m_tunnel.sampleCounters())
+            members.insert(QStringLiteral("output"), *output);
+        break;
+    }
+    // A reply is for the connection that asked: a later owner never sees it.
+    if (!alive(self) || !owner || owner != m_owner)
+        co_return;
+    reply(request.id, members);
+}
+
+void ServiceServer::reply(qint64 id, QJsonObject members)
+{
+    members.insert(QStringLiteral("id"), id);
+    send(members);
+}
+
+void ServiceServer::send(const QJsonObject &message)
+{
+    if (m_owner && m_owner->state() == QLocalSocket::ConnectedState)
+        m_owner->write(service_protocol::frame(message));
+}

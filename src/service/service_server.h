@@ -1,0 +1,49 @@
+#pragma once
+
+#include "service/tunnel_service.h"
+#include "tunnel/service_protocol.h"
+
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QPointer>
+#include <QTimer>
+#include <qcorotask.h>
+
+#include <QLocalSocket>
+
+/// The service's end of the channel: one window at a time owns the tunnel. A second one is told
+/// "busy" and let go. A malformed, oversized or unknown request, or half a frame followed by
+/// silence, ends that connection with one log line and changes nothing. When the owner's
+/// connection ends, for whatever reason, the routes go and the core ends at once.
+class ServiceServer : public QObject {
+    Q_OBJECT
+public:
+    ServiceServer(TunnelService &tunnel, QObject *parent = nullptr);
+
+    /// Listens at `name`; the reason when it cannot.
+    std::optional<QString> listen(const QString &name);
+    bool hasOwner() const { return m_owner != nullptr; }
+
+signals:
+    /// The owner's connection ended and its clean-up has run; `window` when it had greeted and kept
+    /// to the protocol (a connection that did not was no window).
+    void sessionEnded(bool window);
+
+private:
+    void onNewConnection();
+    void onReadyRead();
+    void onOwnerGone();
+    void drop(const QString &why);
+    QCoro::Task<> handle(service_protocol::Request request);
+    void reply(qint64 id, QJsonObject members);
+    void send(const QJsonObject &message);
+
+    TunnelService &m_tunnel;
+    QLocalServer m_server;
+    QPointer<QLocalSocket> m_owner;
+    service_protocol::FrameReader m_reader;
+    bool m_greeted = false;
+    bool m_faulted = false;
+    /// Runs only while half a frame waits for its rest.
+    QTimer m_partialFrame;
+};

@@ -1,0 +1,19 @@
+# A window of its own process for the service test: greets, starts the core, sets up the routes,
+# prints the core's pid and "ready", then waits to be killed.
+import socket, struct, json, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+def send(message):
+    payload = json.dumps(message).encode()
+    s.sendall(struct.pack('>I', len(payload)) + payload)
+def reply():
+    while True:
+        length = struct.unpack('>I', s.recv(4, socket.MSG_WAITALL))[0]
+        message = json.loads(s.recv(length, socket.MSG_WAITALL))
+        if 'id' in message:
+            return message
+send({'id': 1, 'op': 'hello', 'version': 1}); reply()
+send({'id': 2, 'op': 'startCore', 'clientId': 'client"id'}); print(reply()['pid'], flush=True)
+send({'id': 3, 'op': 'setUpRoutes'}); reply()
+print('ready', flush=True)
+time.sleep(600)
