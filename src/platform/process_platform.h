@@ -8,6 +8,10 @@ class QProcess;
 namespace platform {
 /// File name suffix of executables: ".exe" on Windows, empty elsewhere.
 QString executableSuffix();
+/// The PowerShell the route scripts and counter samples run with. On Windows its full path
+/// under the system directory, never looked up through the search path; elsewhere (development
+/// and tests) "powershell.exe" from the search path, where the stand-in lives.
+QString powerShellProgram();
 /// Called before a child (the core, a PowerShell run) starts: ties the child's life to the
 /// client's where the system can do so at creation (Linux: the parent-death signal), so a
 /// client that crashes or is killed leaves no child behind.

@@ -30,7 +30,8 @@ ServiceServer::ServiceServer(TunnelService &tunnel, QObject *parent) : QObject(p
     m_partialFrame.setSingleShot(true);
     m_partialFrame.setInterval(kFrameRestLimit);
     connect(&m_partialFrame, &QTimer::timeout, this, [this] { drop(QStringLiteral("half a frame, then silence")); });
-    connect(&m_server, &QLocalServer::newConnection, this, &ServiceServer::onNewConnection);
+    m_listener = platform::makeServiceListener();
+    connect(m_listener.get(), &platform::ServiceListener::newConnection, this, &ServiceServer::onNewConnection);
     connect(&m_tunnel, &TunnelService::coreOutput, this, [this](bool error, const QString &chunk) {
         send({{QStringLiteral("ev"), QStringLiteral("output")},
               {QStringLiteral("stream"), error ? QStringLiteral("err") : QStringLiteral("out")},
@@ -42,31 +43,26 @@ ServiceServer::ServiceServer(TunnelService &tunnel, QObject *parent) : QObject(p
 
 std::optional<QString> ServiceServer::listen(const QString &name)
 {
-    QLocalServer::removeServer(name);
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(name))
-        return m_server.errorString();
-    return std::nullopt;
+    return m_listener->listen(name);
 }
 
-void ServiceServer::onNewConnection()
+void ServiceServer::onNewConnection(QLocalSocket *socket)
 {
-    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
-        if (m_owner) {
-            socket->write(service_protocol::frame({{QStringLiteral("ev"), QStringLiteral("busy")}}));
-            socket->disconnectFromServer();
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            if (socket->state() == QLocalSocket::UnconnectedState)
-                socket->deleteLater();
-            continue;
-        }
-        m_owner = socket;
-        m_reader = {};
-        m_greeted = false;
-        m_faulted = false;
-        connect(socket, &QLocalSocket::readyRead, this, &ServiceServer::onReadyRead);
-        connect(socket, &QLocalSocket::disconnected, this, &ServiceServer::onOwnerGone);
+    socket->setParent(this);
+    if (m_owner) {
+        socket->write(service_protocol::frame({{QStringLiteral("ev"), QStringLiteral("busy")}}));
+        socket->disconnectFromServer();
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->state() == QLocalSocket::UnconnectedState)
+            socket->deleteLater();
+        return;
     }
+    m_owner = socket;
+    m_reader = {};
+    m_greeted = false;
+    m_faulted = false;
+    connect(socket, &QLocalSocket::readyRead, this, &ServiceServer::onReadyRead);
+    connect(socket, &QLocalSocket::disconnected, this, &ServiceServer::onOwnerGone);
 }
 
 void ServiceServer::onReadyRead()

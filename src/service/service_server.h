@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/service_platform.h"
 #include "service/tunnel_service.h"
 #include "tunnel/service_protocol.h"
 
 #include <QJsonObject>
-#include <QLocalServer>
 #include <QPointer>
 #include <QTimer>
 #include <qcorotask.h>
@@ -30,7 +30,7 @@ signals:
     void sessionEnded(bool window);
 
 private:
-    void onNewConnection();
+    void onNewConnection(QLocalSocket *socket);
     void onReadyRead();
     void onOwnerGone();
     void drop(const QString &why);
@@ -39,7 +39,7 @@ private:
     void send(const QJsonObject &message);
 
     TunnelService &m_tunnel;
-    QLocalServer m_server;
+    std::unique_ptr<platform::ServiceListener> m_listener;
     QPointer<QLocalSocket> m_owner;
     service_protocol::FrameReader m_reader;
     bool m_greeted = false;

@@ -13,7 +13,6 @@
 #include <list>
 
 namespace {
-const QString kPowerShell = QStringLiteral("powershell.exe");
 
 /// A run that is still going.
 struct LiveRun {
@@ -54,7 +53,7 @@ QCoro::Task<PsRun> runPowerShell(QString script, PsKind kind, std::chrono::milli
     const auto forget = qScopeGuard([live] { liveRuns().erase(live); });
 
     // No input: PowerShell gets its script as an argument and must not wait on standard input.
-    run.started = co_await startProcess(owned.get(), kPowerShell, psArguments(script));
+    run.started = co_await startProcess(owned.get(), platform::powerShellProgram(), psArguments(script));
     if (!run.started) {
         qCDebug(lcTunnel).noquote() << QStringLiteral("[route] PowerShell error: ") + process.errorString();
         co_return run;

@@ -12,6 +12,11 @@ QString executableSuffix()
     return {};
 }
 
+QString powerShellProgram()
+{
+    return QStringLiteral("powershell.exe");
+}
+
 void bindChildBeforeStart(QProcess &process)
 {
     const pid_t parent = getpid();

@@ -9,6 +9,11 @@ QString executableSuffix()
     return QStringLiteral(".exe");
 }
 
+QString powerShellProgram()
+{
+    return QStringLiteral("powershell.exe"); // TODO(windows): the full path under the system directory
+}
+
 void bindChildBeforeStart(QProcess &) {}
 
 void bindChildAfterStart(QProcess &process)
