@@ -10,11 +10,24 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
 /// How long a stand-in waits for the window that started it.
 constexpr std::chrono::seconds kNoWindowLimit{30};
+
+QtMessageHandler g_previousHandler = nullptr;
+QPointer<ServiceServer> g_server;
+
+/// The tunnel's log lines ("[route] ...") also go to the window, whose log file keeps them.
+void forwardTunnelLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (g_server && context.category != nullptr && qstrcmp(context.category, "zavru.tunnel") == 0)
+        g_server->forwardLog(message);
+    if (g_previousHandler != nullptr)
+        g_previousHandler(type, context, message);
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -30,6 +43,8 @@ int main(int argc, char *argv[])
     }
     TunnelService tunnel(settings.deployment, Timings{});
     ServiceServer server(tunnel);
+    g_server = &server;
+    g_previousHandler = qInstallMessageHandler(forwardTunnelLog);
     int exitCode = 0;
     const auto serve = [&] {
         const QString name = settings.socketName.isEmpty() ? platform::serviceSocketName() : settings.socketName;

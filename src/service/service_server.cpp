@@ -165,6 +165,12 @@ QCoro::Task<> ServiceServer::handle(service_protocol::Request request)
     reply(request.id, members);
 }
 
+void ServiceServer::forwardLog(const QString &line)
+{
+    send({{QStringLiteral("ev"), QStringLiteral("log")},
+          {QStringLiteral("text"), line.left(service_protocol::kMaxFrame / 8)}});
+}
+
 void ServiceServer::reply(qint64 id, QJsonObject members)
 {
     members.insert(QStringLiteral("id"), id);

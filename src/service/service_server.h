@@ -25,6 +25,9 @@ public:
     bool hasOwner() const { return m_owner != nullptr; }
     /// Whether a window has owned the service since it started listening.
     bool hadOwner() const { return m_hadOwner; }
+    /// Sends one line of the service's tunnel log to the owner, whose log file keeps it beside
+    /// its own lines, as before the split.
+    void forwardLog(const QString &line);
 
 signals:
     /// The owner's connection ended and its clean-up has run; `window` when it had greeted and kept

@@ -280,6 +280,9 @@ void ServiceClient::onReadyRead()
         if (event == QLatin1String("output")) {
             const bool error = message.value(QLatin1String("stream")).toString() == QLatin1String("err");
             emit coreOutput(error, message.value(QLatin1String("data")).toString());
+        } else if (event == QLatin1String("log")) {
+            // The service's own tunnel lines ("[route] ..."), into this window's log.
+            qCDebug(lcTunnel).noquote() << message.value(QLatin1String("text")).toString();
         } else if (event == QLatin1String("exit")) {
             const qint64 pid = message.value(QLatin1String("pid")).toInteger();
             if (auto core = m_cores.extract(pid); !core.empty() && core.mapped())

@@ -1,7 +1,8 @@
 // The client's state record in a process of its own, without a window, for tests that must end
 // a real client abruptly. "connect" connects and prints "connected" once the tunnel is up;
 // "start" runs the record's start as main() does after the first frame. Either then runs until
-// it is killed. The preference store follows $XDG_CONFIG_HOME.
+// it is killed. The preference store follows $XDG_CONFIG_HOME. The service's steps run in this
+// process, so that killing it is killing the service that held the routes.
 // Usage: client_driver connect|start API_PORT PING_PORT
 #include "account/account_session.h"
 #include "home/home_screen_state.h"
