@@ -15,7 +15,8 @@
 
 namespace clientlog {
 namespace {
-/// The core's output is written behind one of these tags, a chunk at a time (core_process.h).
+/// The core's output is written behind one of these tags, a chunk at a time (the controller logs what the service
+/// forwards, tunnel_controller.cpp).
 constexpr std::array<QStringView, 2> kCoreTags{u"[xray] ", u"[xray-err] "};
 /// A line of the core longer than this is dropped from the file, whatever its level.
 constexpr qsizetype kMaxCoreLine = 64 * 1024;

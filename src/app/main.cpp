@@ -10,7 +10,6 @@
 #include "home/window_fit.h"
 #include "monitoring/system_network_changes.h"
 #include "platform/platform.h"
-#include "tunnel/run_ps.h"
 #include "tunnel/tunnel_recovery.h"
 
 #include <QFontDatabase>
@@ -138,9 +137,8 @@ int main(int argc, char *argv[])
         startTimer.start(kStartWithoutFrame);
         exitCode = QGuiApplication::exec();
     }
-    // The screen is disposed by now; let its stop sequence finish: an exiting client must not
-    // leave a running core or routes into a dead adapter behind it.
+    // The screen is disposed by now, and with it the service's channel: the service deletes the
+    // routes and ends the core by itself. What else still ends gets its time.
     PendingCleanups::instance().waitForAll(Timings{}.quitCleanupLimit);
-    endAllPsRuns(); // whatever PowerShell still runs goes with the client
     return exitCode;
 }

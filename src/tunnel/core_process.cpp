@@ -1,9 +1,6 @@
 #include "tunnel/core_process.h"
 
 #include "core/pending_cleanups.h"
-#include "tunnel/tunnel_log.h"
-
-#include <QStringDecoder>
 
 #include <coroutine>
 #include <memory>
@@ -65,25 +62,6 @@ QCoro::Task<bool> startProcess(QProcess *process, QString program, QStringList a
     StartAwaiter started(process);
     const bool ok = co_await started;
     co_return ok;
-}
-
-void attachCoreOutputLog(QProcess &process)
-{
-    // One decoder per stream keeps a character that is split between two chunks whole.
-    auto logChunks = [&process](QProcess::ProcessChannel channel, QString tag) {
-        auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::System);
-        return [&process, channel, tag, decoder] {
-            const QByteArray bytes =
-                channel == QProcess::StandardOutput ? process.readAllStandardOutput() : process.readAllStandardError();
-            const QString chunk = (*decoder)(bytes);
-            if (!chunk.isEmpty())
-                qCDebug(lcTunnel).noquote() << tag + chunk;
-        };
-    };
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                     logChunks(QProcess::StandardOutput, QStringLiteral("[xray] ")));
-    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-                     logChunks(QProcess::StandardError, QStringLiteral("[xray-err] ")));
 }
 
 void attachCoreExitHook(QProcess &process, std::function<void()> onExit)

@@ -10,11 +10,6 @@
 /// reason in errorString()). Unlike a wait on `started` alone, a failed start ends the wait.
 QCoro::Task<bool> startProcess(QProcess *process, QString program, QStringList arguments);
 
-/// Writes the core's output to the log as it arrives, chunk by chunk: "[xray] " before each
-/// chunk of standard output, "[xray-err] " before each chunk of standard error, decoded with
-/// the system's code page.
-void attachCoreOutputLog(QProcess &process);
-
 /// Calls `onExit` once when the started `process` has exited (normally or by a crash), then
 /// deletes the process object: whoever holds the handle only compares it, never owns it.
 void attachCoreExitHook(QProcess &process, std::function<void()> onExit);

@@ -27,7 +27,6 @@ constexpr std::chrono::milliseconds kRetryPeriod{50};
 /// How long "busy" may last before it is taken as another window's.
 constexpr std::chrono::milliseconds kBusyPatience{2000};
 
-
 RecordedRoutes routesFrom(const QJsonValue &value)
 {
     const QJsonObject object = value.toObject();
@@ -129,12 +128,12 @@ QCoro::Task<bool> ServiceClient::ensureReady()
     QPointer<ServiceClient> self(this);
     if (m_opening) {
         co_await SettledAwaiter(*this);
-        co_return alive(self) != nullptr && m_ready;
+        co_return alive(self) != nullptr &&m_ready;
     }
     if (m_ready)
         co_return true;
     co_await open();
-    co_return alive(self) != nullptr && m_ready;
+    co_return alive(self) != nullptr &&m_ready;
 }
 
 QCoro::Task<> ServiceClient::open()
@@ -179,7 +178,8 @@ QCoro::Task<> ServiceClient::connectAndGreet()
     for (;;) {
         // Owned by this frame until it connects: the client may go away meanwhile.
         auto *socket = new QLocalSocket;
-        const bool connected = co_await qCoro(socket).connectToServer(m_socketName, QIODevice::ReadWrite, kConnectLimit);
+        const bool connected =
+            co_await qCoro(socket).connectToServer(m_socketName, QIODevice::ReadWrite, kConnectLimit);
         if (!alive(self)) {
             delete socket;
             co_return;

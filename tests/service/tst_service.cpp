@@ -160,11 +160,13 @@ void TestService::hostileClient_data()
     QTest::newRow("garbage") << QByteArray("GET / HTTP/1.1\r\n\r\n") << false;
     QTest::newRow("not JSON") << proto::frame({}).left(4) + QByteArray("{{") << false;
     QTest::newRow("oversized frame") << lengthOnly(proto::kMaxFrame + 1) + QByteArray(1024, 'x') << false;
-    QTest::newRow("unknown request")
-        << hello() + request(2, "runScript", {{QStringLiteral("script"), QStringLiteral("Remove-Item C:\\")}})
-        << false;
-    QTest::newRow("extra member")
-        << hello() + request(2, "setUpRoutes", {{QStringLiteral("server"), QStringLiteral("10.0.0.1")}}) << false;
+    QTest::newRow("unknown request") << hello() +
+                                            request(2, "runScript",
+                                                    {{QStringLiteral("script"), QStringLiteral("Remove-Item C:\\")}})
+                                     << false;
+    QTest::newRow("extra member") << hello() + request(2, "setUpRoutes",
+                                                       {{QStringLiteral("server"), QStringLiteral("10.0.0.1")}})
+                                  << false;
     QTest::newRow("start before greeting")
         << request(1, "startCore", {{QStringLiteral("clientId"), QStringLiteral("x")}}) << false;
     QTest::newRow("wrong version") << request(1, "hello", {{QStringLiteral("version"), 99}}) << false;
@@ -232,7 +234,8 @@ void TestService::ownerKilled_endsCoreAndRoutes()
 {
     // A window of its own process, connected with a running core and routes, then killed outright.
     QProcess owner;
-    owner.start(QStringLiteral("python3"), {QStringLiteral(ZAVRU_TEST_SOURCE_DIR "/service/killed_window.py"), m_socketName});
+    owner.start(QStringLiteral("python3"),
+                {QStringLiteral(ZAVRU_TEST_SOURCE_DIR "/service/killed_window.py"), m_socketName});
     QVERIFY(owner.waitForStarted(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(owner.canReadLine(), kWaitMs);
     const qint64 corePid = owner.readLine().trimmed().toLongLong();

@@ -136,8 +136,8 @@ void TestServiceClient::refused()
     Window window(anotherWindow ? m_socketName : m_socketDir.filePath(QStringLiteral("nobody")),
                   ServiceClient::StandIn::Never);
     window.tunnel._toggleConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(window.tunnel._errorText, std::optional<QString>(QStringLiteral("Ошибка запуска VPN: ") + why),
-                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.tunnel._errorText,
+                              std::optional<QString>(QStringLiteral("Ошибка запуска VPN: ") + why), kWaitMs);
     QCOMPARE(window.tunnel.phase(), TunnelController::Phase::Disconnected);
     // A second tap is refused the same way and starts nothing either.
     window.tunnel._toggleConnect();
