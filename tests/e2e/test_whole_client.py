@@ -236,17 +236,48 @@ def main():
         app.report_failure(ui)
     finally:
         code = app.stop()
-        emulator.stop()
 
     # The client was asked to quit while disconnected: it exits cleanly and leaves no core.
     leftover = [s["pid"] for s in core_starts() if os.path.exists(f"/proc/{s['pid']}")]
     results.append(("quit: clean exit, no core left", code == 0 and not leftover, f"exit {code}, cores {leftover}"))
     print(f"{'PASS  ' if results[-1][1] else 'FAIL! '} {results[-1][0]} {results[-1][2]}")
+
+    # A second window, killed outright while connected.
+    killed = App(os.path.join(BUILD, "zavru-vpn"), core=os.path.join(BIN, "xray", "xray"),
+                 extra_env={"PATH": os.path.join(BIN, "fakebin") + ":" + os.environ["PATH"],
+                            "ZAVRU_FAKE_PS_DIR": ps_dir, "ZAVRU_FAKE_XRAY_DIR": core_dir})
+    kui = None
+    try:
+        kui = Client(process=killed.proc)
+
+        @step("a window killed while connected: its service deletes the routes and ends the core within 2 s")
+        def killed_window():
+            kui.wait_for(name="ПОДКЛЮЧИТЬ", role="push button", timeout=30)
+            kui.press(name="ПОДКЛЮЧИТЬ", role="push button")
+            kui.wait_for(name="Отключить", role="push button", timeout=15)
+            pid = core_starts()[-1]["pid"]
+            deletions = len([s for s in ps_scripts() if s.startswith("route delete")])
+            killed.proc.kill()
+            killed.proc.wait()
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline and (
+                    os.path.exists(f"/proc/{pid}")
+                    or len([s for s in ps_scripts() if s.startswith("route delete")]) == deletions):
+                time.sleep(0.05)
+            assert not os.path.exists(f"/proc/{pid}"), "the core still runs"
+            assert len([s for s in ps_scripts() if s.startswith("route delete")]) == deletions + 1, ps_scripts()
+
+        killed_window()
+    except Exception:
+        killed.report_failure(kui)
+    finally:
+        killed.stop()
+        emulator.stop()
     passed = sum(1 for r in results if r[1])
     failed = len(results) - passed
     print(f"screenshots: {SHOTS}")
     print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed == 9 else 1
+    return 0 if failed == 0 and passed == 10 else 1
 
 
 if __name__ == "__main__":
