@@ -8,10 +8,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
-#include <qcorolocalsocket.h>
 #include <qcorotimer.h>
 
 using service_protocol::Op;
@@ -176,38 +176,47 @@ QCoro::Task<> ServiceClient::connectAndGreet()
     QElapsedTimer waited;
     waited.start();
     for (;;) {
+        const bool startsStandIn = m_standIn == StandIn::StartWhenMissing;
+        // Where the stand-in runs, its socket is a file: without it nothing listens, and the
+        // stand-in is started at once.
+        if (startsStandIn && !startedStandIn && !QFileInfo::exists(m_socketName)) {
+            if (!startStandIn())
+                break;
+            startedStandIn = true;
+            waited.restart();
+            co_await preciseSleepFor(kRetryPeriod);
+            if (!alive(self))
+                co_return;
+            continue;
+        }
         // Owned by this frame until it connects: the client may go away meanwhile.
         auto *socket = new QLocalSocket;
-        const bool connected =
-            co_await qCoro(socket).connectToServer(m_socketName, QIODevice::ReadWrite, kConnectLimit);
-        if (!alive(self)) {
-            delete socket;
-            co_return;
+        // A local socket answers or refuses at once; only a pipe whose instances are all taken
+        // keeps it connecting for a while. The refusal may come a turn of the event loop later.
+        auto refused = std::make_shared<bool>(false);
+        connect(socket, &QLocalSocket::errorOccurred, socket, [refused] { *refused = true; });
+        socket->connectToServer(m_socketName, QIODevice::ReadWrite);
+        QElapsedTimer connecting;
+        connecting.start();
+        while (socket->state() == QLocalSocket::ConnectingState && !*refused &&
+               connecting.elapsed() < kConnectLimit.count()) {
+            co_await preciseSleepFor(kRetryPeriod / 5);
+            if (!alive(self)) {
+                delete socket;
+                co_return;
+            }
         }
+        const bool connected = socket->state() == QLocalSocket::ConnectedState;
         if (connected) {
             socket->setParent(this);
             m_socket = socket;
             break;
         }
         delete socket;
-        const bool startsStandIn = m_standIn == StandIn::StartWhenMissing;
         if (startsStandIn && !startedStandIn) {
-            // Nothing answers: the stand-in starts on its own, not as the window's child, so that
-            // it outlives a window that is killed long enough to clean up after it.
-            startedStandIn = true;
-            const QString program = QDir(QCoreApplication::applicationDirPath())
-                                        .filePath(QStringLiteral("zavru-vpn-service") + platform::executableSuffix());
-            const QStringList arguments{
-                QStringLiteral("--socket"),         m_socketName,
-                QStringLiteral("--server-address"), m_deployment.serverAddress,
-                QStringLiteral("--server-port"),    QString::number(m_deployment.serverPort),
-                QStringLiteral("--fallback-id"),    m_deployment.fallbackClientId,
-                QStringLiteral("--cert-pin"),       m_deployment.serverCertPin,
-            };
-            if (!QProcess::startDetached(program, arguments)) {
-                qCDebug(lcTunnel).noquote() << QStringLiteral("[service] cannot start ") + program;
+            if (!startStandIn())
                 break;
-            }
+            startedStandIn = true;
             waited.restart();
         }
         if (!startsStandIn || waited.elapsed() > kStandInStartLimit.count())
@@ -237,6 +246,25 @@ QCoro::Task<> ServiceClient::connectAndGreet()
         }
         // No reply: the problem was set by whatever closed the channel ("busy", or the end).
     }
+}
+
+bool ServiceClient::startStandIn()
+{
+    // Nothing answers: the stand-in starts on its own, not as the window's child, so that it
+    // outlives a window that is killed long enough to clean up after it.
+    const QString program = QDir(QCoreApplication::applicationDirPath())
+                                .filePath(QStringLiteral("zavru-vpn-service") + platform::executableSuffix());
+    const QStringList arguments{
+        QStringLiteral("--socket"),         m_socketName,
+        QStringLiteral("--server-address"), m_deployment.serverAddress,
+        QStringLiteral("--server-port"),    QString::number(m_deployment.serverPort),
+        QStringLiteral("--fallback-id"),    m_deployment.fallbackClientId,
+        QStringLiteral("--cert-pin"),       m_deployment.serverCertPin,
+    };
+    if (QProcess::startDetached(program, arguments))
+        return true;
+    qCDebug(lcTunnel).noquote() << QStringLiteral("[service] cannot start ") + program;
+    return false;
 }
 
 void ServiceClient::settle()

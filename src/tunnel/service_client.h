@@ -73,6 +73,8 @@ private:
     QCoro::Task<> open();
     /// One attempt: connects (starting the stand-in where there is one) and greets.
     QCoro::Task<> connectAndGreet();
+    /// Starts the stand-in beside the executable; false when it cannot be started.
+    bool startStandIn();
     /// Sends `request` and waits for its reply; nothing when the channel failed meanwhile.
     QCoro::Task<std::optional<QJsonObject>> call(service_protocol::Request request);
     void onReadyRead();
