@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,13 @@ signals:
 };
 
 std::unique_ptr<ServiceListener> makeServiceListener();
+
+/// The window's side: connects `socket` to the service's channel at `name`, waiting up to
+/// `wait` while the service is busy accepting; the reason when it cannot. On Windows the pipe is
+/// opened with only the rights its descriptor grants interactive users (reading, writing data):
+/// QLocalSocket::connectToServer asks for GENERIC_WRITE, which for a pipe includes creating an
+/// instance, and is refused.
+std::optional<QString> connectToService(QLocalSocket &socket, const QString &name, std::chrono::milliseconds wait);
 
 /// Leaves `path` readable and writable by the service's own account and the administrators
 /// only (Linux: the owner alone).

@@ -19,7 +19,8 @@ int main(int argc, char *argv[])
 
     const service_host::Settings settings = service_host::settings(QCoreApplication::arguments());
     if (!settings.valid) {
-        qCritical("zavru-vpn-service: unknown arguments");
+        qCritical("zavru-vpn-service: %s",
+                  settings.problem.isEmpty() ? "unknown arguments" : qPrintable(settings.problem));
         return 2;
     }
     TunnelService tunnel(settings.deployment, Timings{});

@@ -37,6 +37,14 @@ std::unique_ptr<ServiceListener> makeServiceListener()
     return std::make_unique<LinuxServiceListener>();
 }
 
+std::optional<QString> connectToService(QLocalSocket &socket, const QString &name, std::chrono::milliseconds wait)
+{
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(static_cast<int>(wait.count())))
+        return socket.errorString();
+    return std::nullopt;
+}
+
 void restrictToAdministrators(const QString &path)
 {
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
