@@ -91,9 +91,12 @@ void TestSingleInstance::quitEndsTheRunningClient()
     auto running = startClient(env);
     const QString socket = dir.filePath(QStringLiteral("run/zavru-vpn/instance"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kWaitMs);
-    QLocalSocket probe; // listening, not only bound
-    QTRY_VERIFY_WITH_TIMEOUT((probe.connectToServer(socket), probe.waitForConnected(100)), kWaitMs);
-    probe.abort();
+    const auto listening = [&socket] { // not only bound
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        return probe.waitForConnected(100);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listening(), kWaitMs);
 
     auto quit = startClient(env, {QStringLiteral("--quit")});
     QVERIFY(quit->waitForFinished(kWaitMs));
