@@ -74,9 +74,10 @@ Function StartWindow
 FunctionEnd
 
 ; Frees the installed files: asks a running window to quit (it waits until the window has
-; ended), then stops the service and waits until the system reports it stopped.
+; ended), then stops the service and waits until the system reports it stopped. Only a window
+; installed with the service knows --quit; an older one would open a window instead.
 !macro FreeInstalledFiles UN
-  IfFileExists "$INSTDIR\${APP_EXE}" 0 no_window_${UN}
+  IfFileExists "$INSTDIR\${SERVICE_EXE}" 0 no_window_${UN}
     nsExec::Exec '"$INSTDIR\${APP_EXE}" --quit'
     Pop $0
   no_window_${UN}:
