@@ -73,8 +73,8 @@ class Wine:
             # HLSL compiler cannot parse (Windows' own d3dcompiler_47 can).
             "QSG_RHI_BACKEND": "opengl",
             "FONTCONFIG_FILE": os.path.join(WORK, "fonts.conf"),
-            # Where the stand-ins record their runs. Wine's service manager and the services it
-            # starts inherit the environment of the prefix's first process, this one's.
+            # Where the stand-ins record their runs (the service's get it from the system's
+            # environment in the registry, see prefix()).
             "ZAVRU_FAKE_RECORD": winpath(RECORD),
             # Qt's messages go to standard error rather than the debugger's output.
             "QT_FORCE_STDERR_LOGGING": "1",
@@ -300,7 +300,6 @@ def main():
             os.remove(os.path.join(WORK, stale))
 
     wine = Wine(os.path.join(WORK, "wineprefix"))
-    wine.kill_server()  # a fresh server: its system processes take this environment
     ctx = {}  # what one step finds and a later one checks
     emulator = None
     keeper = None
@@ -343,10 +342,14 @@ def main():
             nonlocal keeper
             if not os.path.exists(os.path.join(wine.prefix, "system.reg")):
                 wine.run("wineboot", "-i", timeout=600)
-            keeper = wine.keeper()
             # A first start on this prefix: the client registers afresh; no service is left.
             wine.run("reg", "delete", r"HKCU\Software\Zavru", "/f", check=False)
             wine.run("sc", "delete", SERVICE, check=False)
+            # Services get the system's environment from the registry, read when wine starts.
+            wine.run("reg", "add", r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
+                     "/v", "ZAVRU_FAKE_RECORD", "/d", winpath(RECORD), "/f")
+            wine.kill_server()
+            keeper = wine.keeper()
             ctx["fingerprint"] = wine.reg_value(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
             assert ctx["fingerprint"], "wine's registry has no MachineGuid"
 
