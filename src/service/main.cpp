@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -19,8 +21,10 @@ int main(int argc, char *argv[])
 
     const service_host::Settings settings = service_host::settings(QCoreApplication::arguments());
     if (!settings.valid) {
-        qCritical("zavru-vpn-service: %s",
-                  settings.problem.isEmpty() ? "unknown arguments" : qPrintable(settings.problem));
+        // To standard error itself: on Windows Qt's messages go to the debugger's output unless
+        // a console is attached, and this line is for whoever started the program by hand.
+        std::fprintf(stderr, "zavru-vpn-service: %s\n",
+                     settings.problem.isEmpty() ? "unknown arguments" : qPrintable(settings.problem));
         return 2;
     }
     TunnelService tunnel(settings.deployment, Timings{});
