@@ -443,7 +443,7 @@ def main():
             wait_until("the service stopped", lambda: wine.service_state() == "STOPPED", 60)
             proc.stdin.close()
             proc.wait(30)
-            wine.run("sc", "start", SERVICE)
+            wine.run("sc", "start", SERVICE, check=False)  # wine's sc may answer before it runs
             wait_until("the service running again", lambda: wine.service_state() == "RUNNING", 60)
 
         emulator = Emulator(EMULATOR, API_PORT)
