@@ -31,7 +31,8 @@ signals:
 std::unique_ptr<ServiceListener> makeServiceListener();
 
 /// The window's side: connects `socket` to the service's channel at `name`, waiting up to
-/// `wait` while the service is busy accepting; the reason when it cannot. On Windows the pipe is
+/// `wait` while the service is busy accepting; the reason when it cannot. It returns connected
+/// or not (whether connected() is emitted differs between the systems). On Windows the pipe is
 /// opened with only the rights its descriptor grants interactive users (reading, writing data):
 /// QLocalSocket::connectToServer asks for GENERIC_WRITE, which for a pipe includes creating an
 /// instance, and is refused.
