@@ -23,6 +23,7 @@ CLIENT = os.path.join(BUILD, "zavru-vpn")
 MINIMAL = os.path.join(BUILD, "bench", "zavru-bench-minimal-window")
 EMULATOR = os.path.join(BUILD, "tools", "emulator", "zavru-emulator")
 SESSION = os.path.join(BUILD, "bench", "zavru-bench-session")
+SERVICE = os.path.join(BUILD, "zavru-vpn-service")
 RUNS = int(os.environ.get("ZAVRU_BENCH_RUNS", "5"))
 TICK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -196,6 +197,54 @@ def loaded_frame():
         emu.wait()
 
 
+def wakeups(pid):
+    """Voluntary context switches of every thread of `pid`: each is a wake-up from a wait."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{tid}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    total += int(line.split()[1])
+    return total
+
+
+def service_figures(idle_seconds=10.0):
+    """The service on its own socket: resident memory, and CPU and wake-ups over idle_seconds,
+    first with no window connected, then with one connected and idle (greeted, nothing asked)."""
+    if not os.path.exists(SERVICE):
+        return {}
+    folder = tempfile.mkdtemp(prefix="zavru-bench-service-")
+    name = os.path.join(folder, "service")
+    proc = Proc([SERVICE, "--socket", name, "--server-address", "127.0.0.1", "--server-port", "1"],
+                env_for(folder))
+    figures = {}
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.exists(name) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.5)
+
+        def idle():
+            c0, w0, t0 = proc.cpu_seconds(), wakeups(proc.p.pid), time.monotonic()
+            time.sleep(idle_seconds)
+            return (proc.cpu_seconds() - c0) / (time.monotonic() - t0) * 100.0, wakeups(proc.p.pid) - w0
+
+        figures["rss_mb"] = proc.rss_mb()
+        figures["idle_cpu_percent"], figures["idle_wakeups"] = idle()
+        window = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        window.connect(name)
+        hello = json.dumps({"id": 1, "op": "hello", "version": 1}).encode()
+        window.sendall(len(hello).to_bytes(4, "big") + hello)
+        window.recv(4096)
+        figures["owned_cpu_percent"], figures["owned_wakeups"] = idle()
+        figures["owned_rss_mb"] = proc.rss_mb()
+        window.close()
+    finally:
+        proc.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    return figures
+
+
 def fmt(v, unit, digits=2):
     return "n/a" if v is None else f"{v:.{digits}f} {unit}"
 
@@ -252,6 +301,14 @@ def main():
                  "—", "—", "under 50 ms"))
     rows.append(("Disconnect (tap to disconnected − route clean-up)", fmt(s.get("disconnect_overhead_ms"), "ms", 1),
                  "—", "—", "under 20 ms"))
+    v = service_figures()
+    rows.append(("Service: resident memory, no window", fmt(v.get("rss_mb"), "MB", 1), "—", "—", "—"))
+    rows.append(("Service: CPU and wake-ups, no window, 10 s",
+                 fmt(v.get("idle_cpu_percent"), "%", 3) + f", {v.get('idle_wakeups', 'n/a')} wake-ups", "—", "—",
+                 "nothing wakes it"))
+    rows.append(("Service: CPU and wake-ups, a window connected and idle, 10 s",
+                 fmt(v.get("owned_cpu_percent"), "%", 3) + f", {v.get('owned_wakeups', 'n/a')} wake-ups", "—", "—",
+                 "—"))
 
     header = ("Figure", "Client", "Minimal window", "Ratio", "Target")
     widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]

@@ -14,4 +14,7 @@ add_dependencies(zavru-bench-session zavru_test_fakes)
 # The client finds its core at <folder of the executable>/xray/xray.
 add_custom_command(TARGET zavru-bench-session POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/xray
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zavru_fake_xray> ${CMAKE_CURRENT_BINARY_DIR}/xray/xray)
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zavru_fake_xray> ${CMAKE_CURRENT_BINARY_DIR}/xray/xray
+  # The client starts the service from beside itself, and the service runs the core.
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zavru-vpn-service> ${CMAKE_CURRENT_BINARY_DIR}/zavru-vpn-service)
+add_dependencies(zavru-bench-session zavru-vpn-service)

@@ -6,7 +6,6 @@
 #include "monitoring/latency_probe.h"
 #include "monitoring/session_clock.h"
 #include "monitoring/traffic_meter.h"
-#include "tunnel/run_ps.h"
 #include "tunnel/tunnel_controller.h"
 #include "tunnel/tunnel_recovery.h"
 
@@ -18,12 +17,13 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
     // The tunnel reads the account through this input only: whether it may be used, and its
     // client id for the core's document.
     const AccountSession *account = m_account;
+    m_steps = tunnel_steps::make(deployment, timings, this);
     m_tunnel = new TunnelController(
         deployment, timings, {[account] { return account->_isActive; }, [account] { return account->_uuid3xui; }},
-        this);
+        *m_steps, this);
     m_clock = new SessionClock(timings, this);
     m_latency = new LatencyProbe(deployment.serverAddress, static_cast<quint16>(deployment.serverPort), timings, this);
-    m_traffic = new TrafficMeter(timings, this);
+    m_traffic = new TrafficMeter(timings, *m_steps, this);
     m_recovery = new TunnelRecovery(*m_tunnel, *m_traffic); // reads the traffic meter's samples
 
     // The monitors run while the tunnel is up: started once the start sequence brought it up,
@@ -47,14 +47,15 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
 
 HomeScreenState::~HomeScreenState()
 {
-    // Counter samples only served the screen: they end with it.
-    endPsRuns(PsKind::Counters);
     m_frame->tearDown();
     _connectCtrl->stop();
-    // The tunnel first: its destructor hands the routes and the core to a clean-up that outlives
-    // it, while the account it reads still exists. The recovery, its child, goes with it.
+    // The tunnel first: its destructor ends the privileged session (the routes go, then the
+    // core), while the account it reads still exists. The recovery, its child, goes with it.
     delete std::exchange(m_tunnel, nullptr);
     m_recovery = nullptr;
+    // The meter's samples go through the steps: it goes before them.
+    delete std::exchange(m_traffic, nullptr);
+    delete std::exchange(m_steps, nullptr);
     delete std::exchange(m_account, nullptr);
     // The monitors, the frame and the animation go with the root as its children.
 }

@@ -70,6 +70,8 @@ public:
 private:
     // Children of the root, made in its constructor; the destructor ends them in its own order.
     FrameServices *m_frame = nullptr;
+    /// The privileged steps (the service's channel); it outlives the tunnel and the meter.
+    TunnelSteps *m_steps = nullptr;
     AccountSession *m_account = nullptr;
     TunnelController *m_tunnel = nullptr;
     TunnelRecovery *m_recovery = nullptr;

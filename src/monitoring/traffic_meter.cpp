@@ -3,7 +3,6 @@
 #include "core/assign.h"
 #include "core/lifetime.h"
 #include "monitoring/traffic_texts.h"
-#include "tunnel/run_ps.h"
 
 namespace {
 /// Rates are the difference divided by the product's sampling period (2 s), not by the time
@@ -13,8 +12,8 @@ constexpr double kRateDivisorSeconds = 2.0;
 
 // The command and the reading of its output are in traffic_texts.cpp.
 
-TrafficMeter::TrafficMeter(const Timings &timings, QObject *parent)
-    : QObject(parent), m_sampleLimit(timings.psCountersLimit)
+TrafficMeter::TrafficMeter(const Timings &timings, TunnelSteps &steps, QObject *parent)
+    : QObject(parent), m_steps(steps)
 {
     _speedTimer.setInterval(timings.speedPeriod);
     connect(&_speedTimer, &QTimer::timeout, this, [this] { _pollSpeed(); });
@@ -22,6 +21,7 @@ TrafficMeter::TrafficMeter(const Timings &timings, QObject *parent)
 
 void TrafficMeter::start()
 {
+    ++m_sessions;
     forgetCounters();
     _speedTimer.start();
 }
@@ -29,8 +29,10 @@ void TrafficMeter::start()
 QCoro::Task<> TrafficMeter::_pollSpeed()
 {
     QPointer<TrafficMeter> self(this);
-    const auto output = co_await tunnel::_runPs(kAdapterCountersCommand, PsKind::Counters, m_sampleLimit);
-    if (!alive(self) || !output)
+    const quint64 session = m_sessions;
+    const auto output = co_await m_steps.sampleCounters();
+    // A sample that was under way when the session ended belongs to none.
+    if (!alive(self) || !output || session != m_sessions)
         co_return;
     const auto counters = parseAdapterCounters(*output);
     if (!counters)
@@ -56,7 +58,7 @@ QCoro::Task<> TrafficMeter::_pollSpeed()
 void TrafficMeter::stop()
 {
     _speedTimer.stop();
-    endPsRuns(PsKind::Counters);
+    ++m_sessions;
     forgetCounters();
     assign(*this, _downSpeed, 0.0, &TrafficMeter::_downSpeedChanged);
     assign(*this, _upSpeed, 0.0, &TrafficMeter::_upSpeedChanged);

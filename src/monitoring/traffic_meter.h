@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/timings.h"
+#include "tunnel/tunnel_steps.h"
 
 #include <QObject>
 #include <QTimer>
@@ -23,7 +24,8 @@ class TrafficMeter : public QObject {
     Q_PROPERTY(qint64 _sessionTx READ sessionTx NOTIFY _sessionTxChanged)
 
 public:
-    explicit TrafficMeter(const Timings &timings, QObject *parent = nullptr);
+    /// `steps` takes the samples (the service's channel) and outlives the meter.
+    TrafficMeter(const Timings &timings, TunnelSteps &steps, QObject *parent = nullptr);
 
     /// A new session: forgets the bases and samples once a period, the first time one period
     /// from now.
@@ -54,7 +56,9 @@ signals:
 private:
     void forgetCounters();
 
-    const std::chrono::milliseconds m_sampleLimit;
+    TunnelSteps &m_steps;
+    /// Counts the sessions: start and stop each begin a new one.
+    quint64 m_sessions = 0;
     double _downSpeed = 0.0;
     double _upSpeed = 0.0;
     std::optional<qint64> _baseRx;

@@ -10,6 +10,12 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QTimer>
+
+namespace {
+/// How long a stand-in waits for the window that started it.
+constexpr std::chrono::seconds kNoWindowLimit{30};
+} // namespace
 
 #include <cstdio>
 
@@ -42,13 +48,20 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(1);
         }
     };
-    // A window's session ended: the development stand-in goes with its window.
+    // A window's session ended: the development stand-in goes with its window, and one whose
+    // window never came (it died before it connected) does not stay behind either.
     QObject::connect(&server, &ServiceServer::sessionEnded, &app, [&settings](bool window) {
         if (window && settings.endWithWindow)
             QCoreApplication::quit();
     });
+    if (settings.endWithWindow) {
+        QTimer::singleShot(kNoWindowLimit, &app, [&server] {
+            if (!server.hadOwner())
+                QCoreApplication::quit();
+        });
+    }
     // Routes that a killed service left recorded go before anyone is served.
-    tunnel.repairThen(serve);
+    tunnel.readyThen(serve);
     exitCode = service_host::run(app, tunnel);
     PendingCleanups::instance().waitForAll(Timings{}.quitCleanupLimit);
     endAllPsRuns();

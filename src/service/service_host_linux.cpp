@@ -42,7 +42,7 @@ int run(QCoreApplication &app, TunnelService &tunnel)
     Q_UNUSED(app)
     platform::quitOnTerminationRequests();
     const int code = QCoreApplication::exec();
-    QCoro::waitFor(tunnel.endSession());
+    tunnel.endSession(); // the process waits for it before it ends
     return code;
 }
 

@@ -37,8 +37,9 @@ ServiceServer::ServiceServer(TunnelService &tunnel, QObject *parent) : QObject(p
               {QStringLiteral("stream"), error ? QStringLiteral("err") : QStringLiteral("out")},
               {QStringLiteral("data"), chunk.left(service_protocol::kMaxFrame / 8)}});
     });
-    connect(&m_tunnel, &TunnelService::coreExited, this,
-            [this] { send({{QStringLiteral("ev"), QStringLiteral("exit")}}); });
+    connect(&m_tunnel, &TunnelService::coreExited, this, [this](qint64 pid) {
+        send({{QStringLiteral("ev"), QStringLiteral("exit")}, {QStringLiteral("pid"), pid}});
+    });
 }
 
 std::optional<QString> ServiceServer::listen(const QString &name)
@@ -58,6 +59,7 @@ void ServiceServer::onNewConnection(QLocalSocket *socket)
         return;
     }
     m_owner = socket;
+    m_hadOwner = true;
     m_reader = {};
     m_greeted = false;
     m_faulted = false;
@@ -118,11 +120,9 @@ void ServiceServer::onOwnerGone()
     m_partialFrame.stop();
     socket->deleteLater();
     QPointer<ServiceServer> self(this);
-    [](QPointer<ServiceServer> server, TunnelService *tunnel, bool window) -> QCoro::Task<> {
-        co_await tunnel->endSession();
-        if (ServiceServer *alive = server.data())
-            emit alive->sessionEnded(window);
-    }(self, &m_tunnel, m_greeted && !m_faulted);
+    // The routes go, then the core; an ending process waits for that clean-up.
+    m_tunnel.endSession();
+    emit sessionEnded(m_greeted && !m_faulted);
 }
 
 QCoro::Task<> ServiceServer::handle(service_protocol::Request request)
@@ -135,22 +135,20 @@ QCoro::Task<> ServiceServer::handle(service_protocol::Request request)
         members.insert(QStringLiteral("version"), service_protocol::kVersion);
         break;
     case Op::StartCore: {
-        const TunnelService::CoreStart start = co_await m_tunnel.startCore(request.clientId);
-        if (start.failure)
-            members.insert(QStringLiteral("error"), *start.failure);
+        const TunnelSteps::CoreStart start = co_await m_tunnel.startCore(request.clientId);
+        if (start.failure || start.core == nullptr)
+            members.insert(QStringLiteral("error"), start.failure.value_or(QString()));
         else
-            members.insert(QStringLiteral("pid"), start.pid);
+            members.insert(QStringLiteral("pid"), start.core->processId());
         break;
     }
     case Op::StopCore:
         co_await m_tunnel.stopCore();
         break;
     case Op::SetUpRoutes: {
-        const RecordedRoutes added = co_await m_tunnel.setUpRoutes();
-        if (!alive(self))
-            co_return;
-        members.insert(QStringLiteral("added"), routesObject(added));
-        members.insert(QStringLiteral("routes"), routesObject(m_tunnel.routes()));
+        const TunnelSteps::RouteSetup setup = co_await m_tunnel.setUpRoutes();
+        members.insert(QStringLiteral("added"), routesObject(setup.added));
+        members.insert(QStringLiteral("routes"), routesObject(setup.routes));
         break;
     }
     case Op::CleanUp:

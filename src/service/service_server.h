@@ -23,6 +23,8 @@ public:
     /// Listens at `name`; the reason when it cannot.
     std::optional<QString> listen(const QString &name);
     bool hasOwner() const { return m_owner != nullptr; }
+    /// Whether a window has owned the service since it started listening.
+    bool hadOwner() const { return m_hadOwner; }
 
 signals:
     /// The owner's connection ended and its clean-up has run; `window` when it had greeted and kept
@@ -43,6 +45,7 @@ private:
     QPointer<QLocalSocket> m_owner;
     service_protocol::FrameReader m_reader;
     bool m_greeted = false;
+    bool m_hadOwner = false;
     bool m_faulted = false;
     /// Runs only while half a frame waits for its rest.
     QTimer m_partialFrame;

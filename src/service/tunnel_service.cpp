@@ -1,6 +1,7 @@
 #include "service/tunnel_service.h"
 
 #include "core/lifetime.h"
+#include "core/pending_cleanups.h"
 #include "monitoring/traffic_texts.h"
 #include "platform/process_platform.h"
 #include "platform/service_platform.h"
@@ -20,7 +21,8 @@
 namespace {
 /// Writes the document as UTF-8, creating or replacing the file; the error's text on failure.
 /// The text goes to a new file beside it that then takes the name, so a link at the path is
-/// replaced, never written through, and a reader never sees half a document.
+/// replaced, never written through, and a reader never sees half a document. It holds the
+/// account's client id: only the service's account and the administrators may read it.
 std::optional<QString> writeConfig(const QString &path, const QString &document)
 {
     // QSaveFile would write to a symbolic link's target; the link itself is what is replaced.
@@ -35,32 +37,44 @@ std::optional<QString> writeConfig(const QString &path, const QString &document)
     platform::restrictToAdministrators(path);
     return std::nullopt;
 }
+
+/// The ending session's stop sequence, which owns what it needs: the routes are deleted first,
+/// while the core still runs, then the core is terminated; an exiting process waits for both.
+QCoro::Task<> stopDetached(RecordedRoutes routes, QPointer<QProcess> process, std::chrono::milliseconds cleanupLimit)
+{
+    PendingCleanups::Token busy;
+    co_await deleteRoutes(routes, cleanupLimit);
+    co_await terminateAndReap(process);
+}
+
+const QString kEnding = QStringLiteral("the service is ending");
 } // namespace
 
 TunnelService::TunnelService(Deployment deployment, Timings timings, QObject *parent)
-    : QObject(parent), m_deployment(std::move(deployment)), m_timings(timings)
+    : TunnelSteps(parent), m_deployment(std::move(deployment)), m_timings(timings)
 {
 }
 
 TunnelService::~TunnelService()
 {
-    if (m_core)
-        m_core->kill(); // its exit hook deletes it
+    endSession();
 }
 
-QCoro::Task<TunnelService::CoreStart> TunnelService::startCore(QString clientId)
+QCoro::Task<TunnelSteps::CoreStart> TunnelService::startCore(QString clientId)
 {
     QPointer<TunnelService> self(this);
+    const quint64 session = m_endedSessions;
+    // One core at a time: one that is still known is ended first.
     if (QPointer<QProcess> earlier = std::exchange(m_core, nullptr)) {
         co_await terminateAndReap(earlier);
         if (!alive(self))
-            co_return CoreStart{QStringLiteral("the service is ending"), 0};
+            co_return CoreStart{kEnding, nullptr};
     }
     const QString id = clientId.isEmpty() ? m_deployment.fallbackClientId : clientId;
-    const QString document = xrayConfigDocument(m_deployment.serverAddress, m_deployment.serverPort, id,
-                                                m_deployment.serverCertPin);
+    const QString document =
+        xrayConfigDocument(m_deployment.serverAddress, m_deployment.serverPort, id, m_deployment.serverCertPin);
     if (std::optional<QString> failure = writeConfig(kXrayConfigPath(), document))
-        co_return CoreStart{failure, 0};
+        co_return CoreStart{failure, nullptr};
 
     auto *process = new QProcess; // belongs to its exit hook
     platform::bindChildBeforeStart(*process);
@@ -76,29 +90,38 @@ QCoro::Task<TunnelService::CoreStart> TunnelService::startCore(QString clientId)
     };
     connect(process, &QProcess::readyReadStandardOutput, this, forward(false));
     connect(process, &QProcess::readyReadStandardError, this, forward(true));
-    const QStringList arguments{QStringLiteral("-c"), kXrayConfigPath()};
-    const bool started = co_await startProcess(process, kXrayExePath(), arguments);
+    bool started = false;
+    {
+        PendingCleanups::Token busy; // a core may appear: an exiting process waits for this
+        const QStringList arguments{QStringLiteral("-c"), kXrayConfigPath()};
+        started = co_await startProcess(process, kXrayExePath(), arguments);
+    }
     if (!started) {
         const QString reason = process->errorString();
         process->deleteLater();
-        co_return CoreStart{reason, 0};
+        co_return CoreStart{reason, nullptr};
     }
     platform::bindChildAfterStart(*process);
     const qint64 pid = process->processId();
-    QPointer<TunnelService> watcher(this);
-    attachCoreExitHook(*process, [watcher, process] {
-        if (TunnelService *service = alive(watcher); service != nullptr && service->m_core == process) {
-            service->m_core = nullptr;
-            emit service->coreExited();
-        }
-    });
-    if (!alive(self)) {
+    if (!alive(self) || m_endedSessions != session) {
+        // The service or the session went away while the core started; nobody else will end it.
         terminateAndReap(process);
-        co_return CoreStart{QStringLiteral("the service is ending"), 0};
+        co_return CoreStart{kEnding, nullptr};
     }
+    auto *handle = new CoreHandle(pid, this);
+    QPointer<CoreHandle> watchedHandle(handle);
+    attachCoreExitHook(*process, [self, process, watchedHandle, pid] {
+        if (TunnelService *service = alive(self)) {
+            if (service->m_core == process)
+                service->m_core = nullptr;
+            emit service->coreExited(pid);
+        }
+        if (watchedHandle)
+            watchedHandle->finish();
+    });
     if (process->state() != QProcess::NotRunning)
         m_core = process;
-    co_return CoreStart{std::nullopt, pid};
+    co_return CoreStart{std::nullopt, handle};
 }
 
 QCoro::Task<> TunnelService::stopCore()
@@ -106,47 +129,65 @@ QCoro::Task<> TunnelService::stopCore()
     co_await terminateAndReap(std::exchange(m_core, nullptr));
 }
 
-QCoro::Task<RecordedRoutes> TunnelService::setUpRoutes()
+QCoro::Task<TunnelSteps::RouteSetup> TunnelService::setUpRoutes()
 {
+    // Routes may be added from here on: an exiting process waits until they are recorded or deleted.
+    PendingCleanups::Token busy;
     QPointer<TunnelService> self(this);
+    const quint64 session = m_endedSessions;
     const QString serverAddress = m_deployment.serverAddress;
+    const auto cleanupLimit = m_timings.psCleanupLimit;
     const PsRun run = co_await runPowerShell(routeScript(serverAddress), PsKind::Route, m_timings.psRouteLimit);
     const RecordedRoutes added = routesOfRun(run, serverAddress);
-    if (!alive(self))
-        co_return added;
+    if (!alive(self) || m_endedSessions != session) {
+        // The service or the session went away while the script ran; its clean-up saw none of
+        // these routes.
+        co_await deleteRoutes(added, cleanupLimit);
+        co_return RouteSetup{added, {}};
+    }
     const RecordedRoutes routes = parseRoutes(run.completedOutput().value_or(QString()), serverAddress,
                                               added.bypassRouteHost ? added.bypassRouteHost : m_routes.bypassRouteHost);
     m_routes.bypassRouteHost = routes.bypassRouteHost;
     if (routes.tunIfIndex)
         m_routes.tunIfIndex = routes.tunIfIndex;
-    route_record::remember(m_routes); // kept for a service that is killed
-    co_return added;
+    route_record::remember(m_routes); // kept for a start after a crash
+    co_return RouteSetup{added, m_routes};
 }
 
 QCoro::Task<> TunnelService::cleanUp()
 {
-    co_await deleteRoutes(std::exchange(m_routes, {}), m_timings.psCleanupLimit);
+    QPointer<TunnelService> self(this);
+    const RecordedRoutes routes = m_routes;
+    co_await deleteRoutes(routes, m_timings.psCleanupLimit);
+    if (!alive(self))
+        co_return;
+    // Only what was deleted is forgotten: a route script that ran meanwhile recorded its own.
+    if (m_routes.tunIfIndex == routes.tunIfIndex)
+        m_routes.tunIfIndex.reset();
+    if (m_routes.bypassRouteHost == routes.bypassRouteHost)
+        m_routes.bypassRouteHost.reset();
 }
 
 QCoro::Task<std::optional<QString>> TunnelService::sampleCounters()
 {
-    const auto output = co_await tunnel::_runPs(kAdapterCountersCommand, PsKind::Counters, m_timings.psCountersLimit);
-    co_return output;
+    co_return co_await tunnel::_runPs(kAdapterCountersCommand, PsKind::Counters, m_timings.psCountersLimit);
 }
 
-QCoro::Task<> TunnelService::endSession()
+void TunnelService::readyThen(std::function<void()> next)
 {
-    QPointer<TunnelService> self(this);
+    // Routes that a crashed run left behind would cut the account's first request off: they go first.
+    route_record::repairThen(this, m_deployment.serverAddress, m_timings.psCleanupLimit, std::move(next));
+}
+
+void TunnelService::endSession()
+{
+    // The route script and the samples only served the session; the clean-up's deletions run on.
     endPsRuns(PsKind::Route);
     endPsRuns(PsKind::Counters);
-    // The clean-up runs while the core still runs, as a stop does.
-    co_await cleanUp();
-    if (!alive(self))
-        co_return;
-    co_await stopCore();
-}
-
-void TunnelService::repairThen(std::function<void()> next)
-{
-    route_record::repairThen(this, m_deployment.serverAddress, m_timings.psCleanupLimit, std::move(next));
+    ++m_endedSessions;
+    RecordedRoutes routes = std::exchange(m_routes, {});
+    QPointer<QProcess> process = std::exchange(m_core, nullptr);
+    if (routes.empty() && !process)
+        return;
+    stopDetached(std::move(routes), process, m_timings.psCleanupLimit);
 }

@@ -1,43 +1,29 @@
 #include "tunnel/route_manager.h"
 
 #include "core/lifetime.h"
-#include "core/pending_cleanups.h"
-#include "tunnel/route_record.h"
-#include "tunnel/run_ps.h"
 #include "tunnel/tunnel_controller.h"
 
 #include <QPointer>
 
-// The runs of the scripts; their texts and the reading of their output are in route_texts.cpp.
+// The controller's route steps, which the privileged side runs; the scripts' texts and the
+// reading of their output are in route_texts.cpp.
 
 QCoro::Task<RecordedRoutes> TunnelController::_setupWindowsRouting()
 {
-    // Routes may be added from here on: an exiting client waits until they are recorded or deleted.
-    PendingCleanups::Token busy;
     QPointer<TunnelController> self(this);
-    const QString serverAddress = deployment.serverAddress;
-    const auto cleanupLimit = timings.psCleanupLimit;
-    const PsRun run = co_await runPowerShell(routeScript(serverAddress), PsKind::Route, timings.psRouteLimit);
-    const RecordedRoutes added = routesOfRun(run, serverAddress);
-    if (!alive(self)) {
-        // The controller went away while the script ran; its clean-up saw none of these routes.
-        co_await deleteRoutes(added, cleanupLimit);
-        co_return added;
+    const TunnelSteps::RouteSetup setup = co_await m_steps.setUpRoutes();
+    if (alive(self)) {
+        // The record is the privileged side's; the controller shows what it holds.
+        _tunIfIndex = setup.routes.tunIfIndex;
+        _bypassRouteHost = setup.routes.bypassRouteHost;
     }
-    const RecordedRoutes routes = parseRoutes(run.completedOutput().value_or(QString()), serverAddress,
-                                              added.bypassRouteHost ? added.bypassRouteHost : _bypassRouteHost);
-    _bypassRouteHost = routes.bypassRouteHost;
-    if (routes.tunIfIndex)
-        _tunIfIndex = routes.tunIfIndex;
-    route_record::remember({_tunIfIndex, _bypassRouteHost}); // kept for a start after a crash
-    co_return added;
+    co_return setup.added;
 }
 
 QCoro::Task<> TunnelController::_cleanupWindowsRouting()
 {
     QPointer<TunnelController> self(this);
-    RecordedRoutes routes{_tunIfIndex, _bypassRouteHost};
-    co_await deleteRoutes(std::move(routes), timings.psCleanupLimit);
+    co_await m_steps.cleanUp();
     if (!alive(self))
         co_return;
     _tunIfIndex.reset();

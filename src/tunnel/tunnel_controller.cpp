@@ -3,18 +3,10 @@
 #include "tunnel/tunnel_controller.h"
 #include "core/assign.h"
 #include "core/lifetime.h"
-#include "core/pending_cleanups.h"
-#include "platform/process_platform.h"
-#include "tunnel/core_process.h"
 #include "tunnel/route_manager.h"
-#include "tunnel/route_record.h"
-#include "tunnel/run_ps.h"
+#include "tunnel/tunnel_log.h"
 #include "tunnel/xray_config.h"
-#include "tunnel/xray_paths.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <qcorotimer.h>
 
 #include <coroutine>
@@ -24,23 +16,6 @@ namespace {
 const QString kBalanceText = QStringLiteral("Баланс закончился. Пополните счёт для доступа к VPN.");
 const QString kStartFailurePrefix = QStringLiteral("Ошибка запуска VPN: ");
 const QString kReconnectNotice = QStringLiteral("Соединение прервано. Переподключение...");
-
-/// Writes the document as UTF-8, creating or replacing the file; the error's text on failure.
-/// The text goes to a new file beside it that then takes the name, so a link at the path is
-/// replaced, never written through, and a reader never sees half a document.
-std::optional<QString> writeConfig(const QString &path, const QString &document)
-{
-    // QSaveFile would write to a symbolic link's target; the link itself is what is replaced.
-    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
-        return QStringLiteral("cannot replace the link ") + path;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = document.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    return std::nullopt;
-}
 
 /// Suspends a start while an earlier start's route script, or the clean-up after it, still
 /// runs; the controller resumes it when the last one ended or when it is disposed.
@@ -59,20 +34,17 @@ private:
     std::vector<std::coroutine_handle<>> &m_waiters;
 };
 
-/// The disposed controller's stop sequence, which owns what it needs: the routes are deleted
-/// first, then the core is terminated; an exiting client waits for both.
-QCoro::Task<> stopDetached(RecordedRoutes routes, QPointer<QProcess> process, std::chrono::milliseconds cleanupLimit)
-{
-    PendingCleanups::Token busy;
-    co_await deleteRoutes(routes, cleanupLimit);
-    co_await terminateAndReap(process);
-}
 } // namespace
 
 TunnelController::TunnelController(Deployment deploymentValues, Timings timingValues, TunnelAccountInput account,
-                                   QObject *parent)
-    : QObject(parent), deployment(std::move(deploymentValues)), timings(timingValues), m_account(std::move(account))
+                                   TunnelSteps &steps, QObject *parent)
+    : QObject(parent), deployment(std::move(deploymentValues)), timings(timingValues), m_account(std::move(account)),
+      m_steps(steps)
 {
+    // The core's output goes to the log as it arrives, chunk by chunk, with its stream's tag.
+    connect(&m_steps, &TunnelSteps::coreOutput, this, [](bool error, const QString &chunk) {
+        qCDebug(lcTunnel).noquote() << (error ? QStringLiteral("[xray-err] ") : QStringLiteral("[xray] ")) + chunk;
+    });
     _reconnectTimer.setInterval(timings.reconnectPeriod);
     connect(&_reconnectTimer, &QTimer::timeout, this, [this] {
         if (mayStartByItself())
@@ -84,10 +56,11 @@ TunnelController::~TunnelController()
 {
     m_tearingDown = true;
     _reconnectTimer.stop();
-    // A route script that only served this controller ends with it; the detached stop's own
-    // deletions run on.
-    endPsRuns(PsKind::Route);
-    _stopVpnDetached();
+    // The routes go, then the core, in a clean-up that outlives the controller.
+    _xrayProcess = nullptr;
+    _tunIfIndex.reset();
+    _bypassRouteHost.reset();
+    m_steps.endSession();
     _resumeRouteWorkWaiters(); // a start that waits for route work finds the controller gone
 }
 
@@ -159,56 +132,30 @@ QCoro::Task<> TunnelController::_startVpn()
     if (!alive(self))
         co_return;
     // A start never replaces a running core: one that is still known is ended first.
-    if (QPointer<QProcess> earlier = std::exchange(_xrayProcess, nullptr)) {
-        co_await terminateAndReap(earlier);
+    if (std::exchange(_xrayProcess, nullptr) != nullptr) {
+        co_await m_steps.stopCore();
         if (!alive(self))
             co_return;
     }
 
-    std::optional<QString> failure = writeConfig(kXrayConfigPath(), _buildConfig());
-    QProcess *process = nullptr;
-    if (!failure) {
-        // The process belongs to its exit hook, never to the controller: disposal hands it over.
-        process = new QProcess;
-        platform::bindChildBeforeStart(*process);
-        attachCoreOutputLog(*process);
-        bool started = false;
-        {
-            PendingCleanups::Token busy; // a core may appear: an exiting client waits for this
-            const QStringList arguments{QStringLiteral("-c"), kXrayConfigPath()};
-            started = co_await startProcess(process, kXrayExePath(), arguments);
-            if (started) {
-                platform::bindChildAfterStart(*process);
-                if (alive(self))
-                    _xrayProcess = process;
-                attachCoreExitHook(*process, [self, process] {
-                    if (TunnelController *controller = alive(self))
-                        controller->_onXrayExited(process);
-                });
-                if (!alive(self)) {
-                    // The controller went away while the core started; nobody else will end it.
-                    terminateAndReap(process);
-                    co_return;
-                }
-            }
-        }
-        if (!started) {
-            failure = process->errorString();
-            process->deleteLater();
-            process = nullptr;
-        }
-    }
-    if (failure) {
-        if (!alive(self))
-            co_return;
+    const TunnelSteps::CoreStart start = co_await m_steps.startCore(m_account.clientId().value_or(QString()));
+    if (!alive(self))
+        co_return; // disposal ended the session, and the core with it
+    if (start.failure || start.core == nullptr) {
         setPhase(Phase::Disconnected);
-        setErrorText(kStartFailurePrefix + *failure);
+        setErrorText(kStartFailurePrefix + start.failure.value_or(QString()));
         co_return;
     }
+    CoreHandle *const core = start.core;
+    const QPointer<CoreHandle> process(core);
+    _xrayProcess = core;
+    connect(core, &CoreHandle::exited, this, [this, core] { _onXrayExited(core); });
+    if (core->hasExited())
+        _onXrayExited(core); // it died while it started
 
     co_await preciseSleepFor(timings.startCheckDelay);
     // Disposal took the core with it; an exit (or a stop) has taken over.
-    if (!alive(self) || _xrayProcess != process)
+    if (!alive(self) || !process || _xrayProcess != process)
         co_return;
 
     _stopReconnectTimer();
@@ -217,18 +164,13 @@ QCoro::Task<> TunnelController::_startVpn()
         const RecordedRoutes added = co_await _setupWindowsRouting();
         if (!alive(self))
             co_return;
-        if (_xrayProcess != process) {
+        if (!process || _xrayProcess != process) {
             // The core exited while the route script ran: the exit handler has reset the state,
             // but its clean-up may have run before these routes were recorded. Routes into a
-            // dead adapter would cut the machine off, so delete them now: only those that this
-            // script reported, and forget them unless a later record replaced them.
-            co_await deleteRoutes(added, timings.psCleanupLimit);
-            if (!alive(self))
-                co_return;
-            if (_tunIfIndex == added.tunIfIndex)
-                _tunIfIndex.reset();
-            if (_bypassRouteHost == added.bypassRouteHost)
-                _bypassRouteHost.reset();
+            // dead adapter would cut the machine off, so they go now (a later start waits for
+            // this work, so what is recorded is this start's).
+            if (!added.empty() || _tunIfIndex || _bypassRouteHost)
+                co_await _cleanupWindowsRouting();
             co_return;
         }
     }
@@ -247,13 +189,13 @@ QCoro::Task<> TunnelController::_stopVpn()
     if (!alive(self))
         co_return; // disposal took the core over
     // Emptied first, so that the exit handler ignores the exit that follows.
-    if (QProcess *process = std::exchange(_xrayProcess, nullptr))
-        process->kill(); // its exit hook deletes it once the exit is reported
+    if (std::exchange(_xrayProcess, nullptr) != nullptr)
+        m_steps.stopCore(); // not awaited: the exit is the service's to reap
     setPhase(Phase::Disconnected);
     emit tunnelDown();
 }
 
-QCoro::Task<> TunnelController::_onXrayExited(QProcess *handle)
+QCoro::Task<> TunnelController::_onXrayExited(CoreHandle *handle)
 {
     if (handle == nullptr || handle != _xrayProcess)
         co_return; // a stale exit, or one the stop sequence caused
@@ -296,17 +238,9 @@ void TunnelController::_showErrorBanner(const QString &text)
 
 void TunnelController::repairRoutesThen(std::function<void()> next)
 {
-    // Routes that a crashed run left behind would cut the account's first request off: they go first.
-    route_record::repairThen(this, deployment.serverAddress, timings.psCleanupLimit, std::move(next));
-}
-
-void TunnelController::_stopVpnDetached()
-{
-    RecordedRoutes routes{std::exchange(_tunIfIndex, std::nullopt), std::exchange(_bypassRouteHost, std::nullopt)};
-    QPointer<QProcess> process = std::exchange(_xrayProcess, nullptr);
-    if (routes.empty() && !process)
-        return;
-    stopDetached(std::move(routes), process, timings.psCleanupLimit);
+    // Routes that a crashed run left behind would cut the account's first request off: the
+    // privileged side deletes them before it serves anything.
+    m_steps.readyThen(std::move(next));
 }
 
 TunnelController::RouteWork::RouteWork(TunnelController &controller) : m_controller(&controller)

@@ -3,6 +3,7 @@
 #include "core/deployment.h"
 #include "core/timings.h"
 #include "tunnel/route_manager.h"
+#include "tunnel/tunnel_steps.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,14 +48,16 @@ public:
     enum class Phase { Disconnected, Connecting, Connected, Disconnecting };
     Q_ENUM(Phase)
 
-    TunnelController(Deployment deployment, Timings timings, TunnelAccountInput account, QObject *parent = nullptr);
+    /// `steps` runs the privileged steps (the service's channel) and outlives the controller.
+    TunnelController(Deployment deployment, Timings timings, TunnelAccountInput account, TunnelSteps &steps,
+                     QObject *parent = nullptr);
     ~TunnelController() override;
 
     TunnelController(const TunnelController &) = delete;
     TunnelController &operator=(const TunnelController &) = delete;
 
-    /// The destructor has begun. It hands the routes and the core to a clean-up that outlives
-    /// the controller and resumes the starts that wait for route work, so that their frames
+    /// The destructor has begun. It ends the privileged session (the routes go, then the core)
+    /// and resumes the starts that wait for route work, so that their frames
     /// end; QPointers to the controller still answer meanwhile, so alive() asks this too and
     /// those starts find the controller gone.
     bool tearingDown() const { return m_tearingDown; }
@@ -64,7 +67,7 @@ public:
 
     // ------------------------------------------------------------------ the connection's fields
     std::optional<QString> _errorText;
-    QProcess *_xrayProcess = nullptr; ///< the current core; compared by identity, never owned
+    CoreHandle *_xrayProcess = nullptr; ///< the current core; compared by identity, never owned
     std::optional<QString> _tunIfIndex;
     std::optional<QString> _bypassRouteHost;
     bool _userStopped = false;
@@ -85,7 +88,7 @@ public:
     QCoro::Task<> _toggleConnectAsync();
     QCoro::Task<> _startVpn();
     QCoro::Task<> _stopVpn();
-    QCoro::Task<> _onXrayExited(QProcess *handle);
+    QCoro::Task<> _onXrayExited(CoreHandle *handle);
     void _startReconnectTimer();
     void _stopReconnectTimer();
     /// Runs the route script and records its routes; gives the routes this run added.
@@ -117,8 +120,6 @@ signals:
     void tunnelDown();
 
 private:
-    /// Hands the routes and the core to a clean-up that outlives the controller (disposal).
-    void _stopVpnDetached();
     /// Moves to `phase` and emits the changes it makes to _connected and _connecting.
     void setPhase(Phase phase);
     void setErrorText(std::optional<QString> text);
@@ -138,6 +139,7 @@ private:
     void _resumeRouteWorkWaiters();
 
     TunnelAccountInput m_account;
+    TunnelSteps &m_steps;
     Phase m_phase = Phase::Disconnected;
     /// Counts the starts: an exit handler whose clean-up ended after a later start began leaves
     /// that start's state alone.

@@ -92,6 +92,13 @@ def main():
             ui.wait_for(name="Отключить", role="push button")
             starts = core_starts()
             assert len(starts) == 1 and starts[0]["args"][0] == "-c", starts
+            # The core runs under the service, which the window started beside itself; the
+            # window has no child of its own.
+            with open(f"/proc/{starts[0]['pid']}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{parent}/comm") as f:
+                assert f.read().strip() == "zavru-vpn-servi", parent
+            assert parent != app.proc.pid
             assert '"name":"ZavruTun"' in starts[0]["document"]
             assert any("Find-NetRoute" in s and "ZavruTun" in s for s in ps_scripts()), ps_scripts()
             ui.wait_for(name="00:00:01", timeout=10)

@@ -62,6 +62,10 @@ class App:
             folder = tempfile.mkdtemp(prefix="zavru-app-")
             os.makedirs(os.path.join(folder, "xray"))
             shutil.copy2(exe, folder)
+            # The service the window starts from beside itself, which runs the core.
+            service = os.path.join(os.path.dirname(exe), "zavru-vpn-service")
+            if os.path.exists(service):
+                shutil.copy2(service, folder)
             shutil.copy2(core, os.path.join(folder, "xray", "xray"))
             exe = os.path.join(folder, os.path.basename(exe))
         self.exe = exe

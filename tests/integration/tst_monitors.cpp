@@ -8,6 +8,7 @@
 #include "monitoring/latency_probe.h"
 #include "monitoring/session_clock.h"
 #include "monitoring/traffic_meter.h"
+#include "service/tunnel_service.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -105,7 +106,8 @@ int TestMonitors::acceptedConnections(QTcpServer &server)
 
 void TestMonitors::traffic_samplesOfOneSession()
 {
-    TrafficMeter meter(m_timings);
+    TunnelService steps(loopbackDeployment(1), m_timings);
+    TrafficMeter meter(m_timings, steps);
     // A session before this one, then the disconnect: its totals stay until the second sample.
     setCounters("0\n0\n");
     poll(meter);
@@ -168,7 +170,8 @@ void TestMonitors::traffic_droppedSamplesKeepEverything()
 {
     QFETCH(QByteArray, output);
     QFETCH(bool, noPowerShell);
-    TrafficMeter meter(m_timings);
+    TunnelService steps(loopbackDeployment(1), m_timings);
+    TrafficMeter meter(m_timings, steps);
     setCounters("10000\n5000\n");
     poll(meter);
     setCounters("12000\n6000\n");
@@ -198,7 +201,8 @@ void TestMonitors::traffic_droppedSamplesKeepEverything()
 
 void TestMonitors::traffic_timerSamplesAndStopKeepsTotals()
 {
-    TrafficMeter meter(m_timings);
+    TunnelService steps(loopbackDeployment(1), m_timings);
+    TrafficMeter meter(m_timings, steps);
     QSignalSpy samples(&meter, &TrafficMeter::sampled);
     setCounters("100\n100\n");
     meter.start();
@@ -237,7 +241,8 @@ void TestMonitors::traffic_hangingSamplesAreBounded()
     delay.close();
     Timings timings = m_timings;
     timings.psCountersLimit = std::chrono::milliseconds(200);
-    TrafficMeter meter(timings);
+    TunnelService steps(loopbackDeployment(1), timings);
+    TrafficMeter meter(timings, steps);
     const QString powerShell = fake_logs::fakeBinDir() + QStringLiteral("/powershell.exe");
 
     meter.start();

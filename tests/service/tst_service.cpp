@@ -138,7 +138,8 @@ void TestService::cleanup()
 {
     if (m_service.state() != QProcess::NotRunning) {
         m_service.terminate();
-        QVERIFY(m_service.waitForFinished(kWaitMs));
+        m_service.waitForFinished(kWaitMs);
+        QCOMPARE(m_service.state(), QProcess::NotRunning);
     }
 }
 
@@ -188,9 +189,11 @@ void TestService::hostileClient()
         else
             QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QLocalSocket::UnconnectedState, kWaitMs);
     }
-    // The service notices the end of that connection before it takes another owner.
+    // Once the service has noticed the end of that connection, it takes another owner.
     QCOMPARE(m_service.state(), QProcess::Running);
-    QVERIFY(answersGreeting());
+    // Asked until it answers once: a greeted window that leaves ends the stand-in.
+    bool greeted = false;
+    QTRY_VERIFY_WITH_TIMEOUT(greeted || (greeted = answersGreeting()), kWaitMs);
     QVERIFY(fake_logs::coreStarts(m_coreDir.path()).isEmpty());
     QVERIFY(fake_logs::psScripts(m_psDir.path()).isEmpty());
 }
@@ -219,7 +222,8 @@ void TestService::manyQuickConnects()
         socket.connectToServer(m_socketName);
         socket.abort();
     }
-    QVERIFY(answersGreeting());
+    bool greeted = false;
+    QTRY_VERIFY_WITH_TIMEOUT(greeted || (greeted = answersGreeting()), kWaitMs);
     QVERIFY(fake_logs::coreStarts(m_coreDir.path()).isEmpty());
     QVERIFY(fake_logs::psScripts(m_psDir.path()).isEmpty());
 }
@@ -243,7 +247,8 @@ void TestService::ownerKilled_endsCoreAndRoutes()
     QCOMPARE(scripts.size(), 2);
     QVERIFY(scripts[1].startsWith(QLatin1String("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17")));
     // The development stand-in ends with its window's session.
-    QVERIFY(m_service.waitForFinished(kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.state(), QProcess::NotRunning, kWaitMs);
+    QCOMPARE(m_service.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_service.exitCode(), 0);
 }
 

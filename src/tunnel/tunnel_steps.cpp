@@ -1,0 +1,10 @@
+#include "tunnel/tunnel_steps.h"
+
+void CoreHandle::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit exited();
+    deleteLater();
+}
