@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <qcorotask.h>
 
 #include <chrono>
 #include <memory>
@@ -31,12 +32,10 @@ signals:
 std::unique_ptr<ServiceListener> makeServiceListener();
 
 /// The window's side: connects `socket` to the service's channel at `name`, waiting up to
-/// `wait` while the service is busy accepting; the reason when it cannot. It returns connected
-/// or not (whether connected() is emitted differs between the systems). On Windows the pipe is
-/// opened with only the rights its descriptor grants interactive users (reading, writing data):
-/// QLocalSocket::connectToServer asks for GENERIC_WRITE, which for a pipe includes creating an
-/// instance, and is refused.
-std::optional<QString> connectToService(QLocalSocket &socket, const QString &name, std::chrono::milliseconds wait);
+/// `wait`; the reason when it cannot. On Windows the pipe is opened with only the rights its
+/// descriptor grants interactive users (reading, writing data): QLocalSocket::connectToServer
+/// asks for GENERIC_WRITE, which for a pipe includes creating an instance, and is refused.
+QCoro::Task<std::optional<QString>> connectToService(QLocalSocket *socket, QString name, std::chrono::milliseconds wait);
 
 /// Leaves `path` readable and writable by the service's own account and the administrators
 /// only (Linux: the owner alone).

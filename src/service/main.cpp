@@ -12,12 +12,12 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 /// How long a stand-in waits for the window that started it.
 constexpr std::chrono::seconds kNoWindowLimit{30};
 } // namespace
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {

@@ -3,6 +3,7 @@
 #include "core/lifetime.h"
 #include "platform/instance_place.h"
 #include "platform/process_platform.h"
+#include "platform/service_platform.h"
 #include "tunnel/tunnel_log.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
-#include <qcorolocalsocket.h>
 #include <qcorotimer.h>
 
 using service_protocol::Op;
@@ -179,7 +179,7 @@ QCoro::Task<> ServiceClient::connectAndGreet()
     for (;;) {
         // Owned by this frame until it connects: the client may go away meanwhile.
         auto *socket = new QLocalSocket;
-        const bool connected = co_await qCoro(socket).connectToServer(m_socketName, QIODevice::ReadWrite, kConnectLimit);
+        const bool connected = !(co_await platform::connectToService(socket, m_socketName, kConnectLimit));
         if (!alive(self)) {
             delete socket;
             co_return;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <qcorolocalsocket.h>
 
 namespace platform {
 namespace {
@@ -37,12 +38,11 @@ std::unique_ptr<ServiceListener> makeServiceListener()
     return std::make_unique<LinuxServiceListener>();
 }
 
-std::optional<QString> connectToService(QLocalSocket &socket, const QString &name, std::chrono::milliseconds wait)
+QCoro::Task<std::optional<QString>> connectToService(QLocalSocket *socket, QString name, std::chrono::milliseconds wait)
 {
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(static_cast<int>(wait.count())))
-        return socket.errorString();
-    return std::nullopt;
+    if (co_await qCoro(socket).connectToServer(name, QIODevice::ReadWrite, wait))
+        co_return std::nullopt;
+    co_return socket->errorString();
 }
 
 void restrictToAdministrators(const QString &path)

@@ -48,14 +48,16 @@ std::unique_ptr<ServiceListener> makeServiceListener()
     return std::make_unique<WindowsServiceListener>();
 }
 
-std::optional<QString> connectToService(QLocalSocket &socket, const QString &name, std::chrono::milliseconds wait)
+QCoro::Task<std::optional<QString>> connectToService(QLocalSocket *socket, QString name, std::chrono::milliseconds wait)
 {
+    // The service keeps an instance waiting at all times: the open is immediate, and waits
+    // only in the moment between two instances.
     std::string error;
     void *handle = win32::openServicePipe(name.toStdWString(), static_cast<unsigned long>(wait.count()), &error);
     if (!handle)
-        return QString::fromStdString(error);
-    socket.setSocketDescriptor(reinterpret_cast<qintptr>(handle), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
-    return std::nullopt;
+        co_return QString::fromStdString(error);
+    socket->setSocketDescriptor(reinterpret_cast<qintptr>(handle), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
+    co_return std::nullopt;
 }
 
 void restrictToAdministrators(const QString &path)
