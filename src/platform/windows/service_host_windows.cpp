@@ -4,11 +4,12 @@
 // and every request from the manager reaches the event loop as a queued call.
 #include "service/service_host.h"
 
+#include "core/pending_cleanups.h"
+#include "core/timings.h"
 #include "service/tunnel_service.h"
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <qcorotask.h>
 
 #include <windows.h>
 
@@ -176,7 +177,8 @@ int run(QCoreApplication &app, TunnelService &tunnel)
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &progress, [&service] { service.report(SERVICE_STOP_PENDING); });
     progress.start(kProgressInterval);
-    QCoro::waitFor(tunnel.endSession());
+    tunnel.endSession();
+    PendingCleanups::instance().waitForAll(Timings{}.quitCleanupLimit);
     progress.stop();
     service.report(SERVICE_STOPPED, static_cast<DWORD>(code));
     service.waitForDispatcher();
