@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows client with the toolchain of scripts/windows-toolchain.sh and makes:
-#   <build>/zavru-vpn.exe                          the client (Release, GUI subsystem)
-#   <build>/deploy/ZavruVPN/                       a self-contained folder to deploy
-#   <build>/ZavruVPN-<version>-portable.zip        that folder as a zip
+#   <build>/zavru-vpn.exe                          the window (Release, GUI subsystem)
+#   <build>/zavru-vpn-service.exe                  the service (Qt Core and Network only)
+#   <build>/deploy/ZavruVPN/                       the folder the installer installs
 #   <build>/ZavruVPN-<version>-setup.exe           the installer (NSIS)
+# There is no portable copy: the window needs the service, which only an install registers.
 #
 #   scripts/windows-build.sh [cmake options...]    e.g. -DZAVRU_SERVER_ADDRESS=203.0.113.10
 #
@@ -65,7 +66,7 @@ cmake -S "$ZAVRU_ROOT" -B "$OUT" -G Ninja \
   cat "$OUT/configure.log" >&2
   exit 1
 }
-cmake --build "$OUT" --target zavru-vpn -j "$(nproc)"
+cmake --build "$OUT" --target zavru-vpn zavru-vpn-service -j "$(nproc)"
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$OUT/CMakeCache.txt")
 
 # ---------------------------------------------------------------------------------------------
@@ -75,7 +76,7 @@ DEPLOY="$OUT/deploy/ZavruVPN"
 echo "==> deployment folder ($DEPLOY)"
 rm -rf "$DEPLOY"
 mkdir -p "$DEPLOY/xray"
-cp "$OUT/zavru-vpn.exe" "$DEPLOY/"
+cp "$OUT/zavru-vpn.exe" "$OUT/zavru-vpn-service.exe" "$DEPLOY/"
 
 gcc_runtime_dir=$(dirname "$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)")
 DLL_DIRS=("$ZAVRU_WIN_PREFIX/bin" "$gcc_runtime_dir" "/usr/$TRIPLE/lib")
@@ -116,6 +117,7 @@ deploy_plugin() {
 }
 
 deploy_imports "$DEPLOY/zavru-vpn.exe"
+deploy_imports "$DEPLOY/zavru-vpn-service.exe" # Qt Core and Network: already there for the window
 deploy_plugin platforms qwindows
 deploy_plugin tls qschannelbackend
 deploy_plugin tls qcertonlybackend
@@ -177,9 +179,8 @@ else
 fi
 
 # ---------------------------------------------------------------------------------------------
-echo "==> portable zip and installer"
+echo "==> installer"
 rm -f "$OUT"/ZavruVPN-*-portable.zip "$OUT"/ZavruVPN-*-setup.exe
-(cd "$OUT/deploy" && zip -qr "$OUT/ZavruVPN-$VERSION-portable.zip" ZavruVPN)
 
 # The uninstaller's list: every installed file, then the folders, deepest first.
 FILES_NSH="$OUT/installed-files.nsh"
@@ -199,10 +200,10 @@ makensis -V2 -DVERSION="$VERSION" -DSOURCE_DIR="$DEPLOY" -DFILES_NSH="$FILES_NSH
 
 echo "==> done"
 echo "    $OUT/zavru-vpn.exe"
+echo "    $OUT/zavru-vpn-service.exe"
 echo "    $DEPLOY ($(du -sh "$DEPLOY" | cut -f1))"
-echo "    $OUT/ZavruVPN-$VERSION-portable.zip"
 echo "    $OUT/ZavruVPN-$VERSION-setup.exe"
 if [ "$TESTING_ONLY" = 1 ]; then
-  echo "NOTE: xray\\xray.exe is the stand-in core, which makes no tunnel: this folder, its zip and" \
-    "its installer are for testing only. Give the real core with ZAVRU_XRAY_EXE and ZAVRU_WINTUN_DLL."
+  echo "NOTE: xray\\xray.exe is the stand-in core, which makes no tunnel: this folder and its" \
+    "installer are for testing only. Give the real core with ZAVRU_XRAY_EXE and ZAVRU_WINTUN_DLL."
 fi

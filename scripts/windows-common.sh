@@ -19,7 +19,7 @@ ZAVRU_WIN_READY="$ZAVRU_WIN_CACHE/stamps/ready"
 ZAVRU_WIN_PACKAGES=(
   cmake ninja-build g++ ccache curl xz-utils perl python3 libgl-dev libegl-dev
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  qt6-shader-baker qt6-shadertools-dev nsis zip wine xvfb xauth xdotool imagemagick x11-utils
+  qt6-shader-baker qt6-shadertools-dev nsis wine xvfb xauth xdotool imagemagick x11-utils
   nlohmann-json3-dev libcpp-httplib-dev
 )
 

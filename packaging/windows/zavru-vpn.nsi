@@ -1,13 +1,18 @@
-; The Windows installer of the client: a per-machine install under Program Files with a
-; Start-menu shortcut and an entry in Windows' list of installed programs. "/S" runs it silently.
-; Built by scripts/windows-build.sh, which defines:
+; The Windows installer: a per-machine install into Program Files (no other folder can be chosen:
+; the service runs as LocalSystem from there, where only administrators may write), a Start-menu
+; shortcut and an entry in Windows' list of installed programs. It installs the window
+; (zavru-vpn.exe, which runs with the user's rights) and the service (zavru-vpn-service.exe),
+; which it registers to start automatically as LocalSystem and starts. An upgrade installs over
+; the old files in place: a running window is asked to quit and the service is stopped first.
+; "/S" runs it silently. Built by scripts/windows-build.sh, which defines:
 ;   VERSION     the client's version (1.2.3)
 ;   SOURCE_DIR  the deployment folder to install
 ;   FILES_NSH   the uninstaller's list of what was installed (generated from SOURCE_DIR)
 ;   OUTFILE     the installer to write
 ;   ICON        the application's icon
 ;   SIZE_KB     the installed size in KiB
-; The uninstaller removes what was installed and leaves the user's preferences (the account id
+; The uninstaller stops and removes the service, removes what was installed, the core's
+; configuration and the user's start at log-on, and leaves the user's preferences (the account id
 ; survives a reinstall).
 
 Unicode true
@@ -18,14 +23,19 @@ RequestExecutionLevel admin
 
 !define APP_NAME "Zavru VPN"
 !define APP_EXE "zavru-vpn.exe"
+!define SERVICE_EXE "zavru-vpn-service.exe"
+!define SERVICE_NAME "ZavruVPN"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZavruVPN"
 
 !include "MUI2.nsh"
+!include "StrFunc.nsh"
+${StrStr}
+${UnStrStr}
 
 Name "${APP_NAME}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${APP_NAME}"
-InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${APP_NAME} ${VERSION}"
 
 VIProductVersion "${VERSION}.0"
@@ -38,8 +48,9 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "Zavru"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${APP_EXE}"
-!insertmacro MUI_PAGE_DIRECTORY
+; The installer runs elevated; the window is started through the shell, with the user's rights.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION StartWindow
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -49,6 +60,8 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "Zavru"
 Function .onInit
   SetShellVarContext all
   SetRegView 64
+  ; Program Files only, whatever /D says.
+  StrCpy $INSTDIR "$PROGRAMFILES64\${APP_NAME}"
 FunctionEnd
 
 Function un.onInit
@@ -56,10 +69,59 @@ Function un.onInit
   SetRegView 64
 FunctionEnd
 
+Function StartWindow
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\${APP_EXE}"'
+FunctionEnd
+
+; Frees the installed files: asks a running window to quit (it waits until the window has
+; ended), then stops the service and waits until the system reports it stopped. Only a window
+; installed with the service knows --quit; an older one would open a window instead.
+!macro FreeInstalledFiles UN
+  IfFileExists "$INSTDIR\${SERVICE_EXE}" 0 no_window_${UN}
+    nsExec::Exec '"$INSTDIR\${APP_EXE}" --quit'
+    Pop $0
+  no_window_${UN}:
+  nsExec::ExecToStack '"$SYSDIR\sc.exe" query ${SERVICE_NAME}'
+  Pop $0
+  Pop $1
+  StrCmp $0 "0" 0 done_${UN} ; no such service
+  nsExec::Exec '"$SYSDIR\sc.exe" stop ${SERVICE_NAME}'
+  Pop $0
+  StrCpy $2 0
+  wait_${UN}:
+    nsExec::ExecToStack '"$SYSDIR\sc.exe" query ${SERVICE_NAME}'
+    Pop $0
+    Pop $1
+    ${${UN}StrStr} $3 $1 "STOPPED"
+    StrCmp $3 "" 0 stopped_${UN}
+    IntOp $2 $2 + 1
+    IntCmp $2 60 stopped_${UN} ; a minute at most
+    Sleep 500
+    Goto wait_${UN}
+  stopped_${UN}:
+    Sleep 1000 ; the process ends right after it reported the stop
+  done_${UN}:
+!macroend
+
 Section "Install"
+  !insertmacro FreeInstalledFiles ""
   SetOutPath "$INSTDIR"
   File /r "${SOURCE_DIR}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; The service: made on a first install, set anew on an upgrade, then started.
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" create ${SERVICE_NAME} binPath= "\"$INSTDIR\${SERVICE_EXE}\"" type= own start= auto obj= LocalSystem DisplayName= "${APP_NAME}"'
+  Pop $0
+  StrCmp $0 "0" service_made
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" config ${SERVICE_NAME} binPath= "\"$INSTDIR\${SERVICE_EXE}\"" type= own start= auto obj= LocalSystem DisplayName= "${APP_NAME}"'
+    Pop $0
+  service_made:
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" description ${SERVICE_NAME} "Sets up the routes and runs the proxy core of ${APP_NAME}."'
+  Pop $0
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" failure ${SERVICE_NAME} reset= 86400 actions= restart/5000/restart/5000/restart/30000'
+  Pop $0
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" start ${SERVICE_NAME}'
+  Pop $0
 
   CreateShortcut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\${APP_EXE}" "" "$INSTDIR\${APP_EXE}" 0
 
@@ -76,12 +138,18 @@ Section "Install"
 SectionEnd
 
 Section "Uninstall"
+  !insertmacro FreeInstalledFiles "Un"
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" delete ${SERVICE_NAME}'
+  Pop $0
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"
-  ; The files of the install, then the core's configuration, which the client writes there.
+  ; The files of the install, then the core's configuration, which the service writes there.
   !include "${FILES_NSH}"
   Delete "$INSTDIR\xray\config.json"
   RMDir "$INSTDIR\xray"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The start at log-on of the user who uninstalls; other users' values name a program that is
+  ; gone, which Windows skips.
+  DeleteRegValue HKCU "${RUN_KEY}" "${APP_NAME}"
 SectionEnd

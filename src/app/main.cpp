@@ -78,6 +78,9 @@ int main(int argc, char *argv[])
     clientlog::install(clientlog::defaultFolder());
 
     SingleInstance instance;
+    // The installer's request before it replaces the files: the running client quits.
+    if (QCoreApplication::arguments().contains(QLatin1String("--quit")))
+        return instance.askToQuit() ? 0 : 1;
     if (!instance.claim())
         return 0; // the running client comes to the front instead
 
@@ -107,6 +110,7 @@ int main(int argc, char *argv[])
             window->requestActivate();
         };
         QObject::connect(&instance, &SingleInstance::activationRequested, window, bringToFront);
+        QObject::connect(&instance, &SingleInstance::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
         traceMilestones(window, state.get());
         TrayMenu trayMenu(state.get(), clientlog::defaultFolder());

@@ -17,11 +17,17 @@ constexpr int kConnectWaitMs = 2000;
 /// How long a running client may take to answer. It answers from its event loop, which a
 /// client that has just started enters only after its views are loaded.
 constexpr int kAnswerWaitMs = 20000;
+/// How long a quit request waits for the running client to end: longer than a client's own
+/// wait for its clean-up (Timings::quitCleanupLimit).
+constexpr int kQuitWaitMs = 30000;
 
 // The greeting, the running client's answer, and the request to come to the front.
 const QByteArray kHello = QByteArrayLiteral("zavru-vpn hello\n");
 const QByteArray kHere = QByteArrayLiteral("zavru-vpn here\n");
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+// The request to quit; the client keeps the connection until it ends, which is how the asker
+// learns that it has.
+const QByteArray kQuit = QByteArrayLiteral("quit\n");
 } // namespace
 
 SingleInstance::SingleInstance(QObject *parent) : SingleInstance(QString(), QString(), QString(), parent)
@@ -43,6 +49,9 @@ SingleInstance::SingleInstance(QString lockFile, QString socketName, QString pro
                     const QByteArray line = socket->readLine();
                     if (line == kHello) {
                         socket->write(kHere);
+                    } else if (line == kQuit) {
+                        emit quitRequested();
+                        return;
                     } else {
                         if (line == kActivate)
                             emit activationRequested();
@@ -56,7 +65,7 @@ SingleInstance::SingleInstance(QString lockFile, QString socketName, QString pro
     });
 }
 
-SingleInstance::Probe SingleInstance::askRunningClient()
+SingleInstance::Probe SingleInstance::askRunningClient(const QByteArray &request)
 {
     QLocalSocket probe;
     probe.connectToServer(m_socketName);
@@ -68,8 +77,14 @@ SingleInstance::Probe SingleInstance::askRunningClient()
         probe.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
     if (!probe.canReadLine() || probe.readLine() != kHere)
         return Probe::Foreign;
-    probe.write(kActivate);
+    probe.write(request);
     probe.waitForBytesWritten(kConnectWaitMs);
+    if (request == kQuit) {
+        probe.waitForDisconnected(kQuitWaitMs);
+        if (probe.state() != QLocalSocket::UnconnectedState)
+            return Probe::Foreign; // still there: it did not end
+        return Probe::Nothing;
+    }
     probe.disconnectFromServer();
     return Probe::RunningClient;
 }
@@ -104,7 +119,7 @@ bool SingleInstance::claim()
                    .arg(static_cast<int>(lock.error()));
         return true;
     }
-    switch (askRunningClient()) {
+    switch (askRunningClient(kActivate)) {
     case Probe::RunningClient:
         return false;
     case Probe::Foreign:
@@ -118,4 +133,12 @@ bool SingleInstance::claim()
     }
     listen(true);
     return true;
+}
+
+bool SingleInstance::askToQuit()
+{
+    // No lock: a start that comes meanwhile greets the client that is ending, or opens a window.
+    if (m_socketName.isEmpty())
+        return true;
+    return askRunningClient(kQuit) == Probe::Nothing;
 }

@@ -26,15 +26,22 @@ public:
     /// has been asked to come to the front.
     bool claim();
 
+    /// Asks the running client, if any, to quit as its tray's "Выход" does, and waits until it
+    /// has ended (the installer's way to free the files it replaces). True when no client runs
+    /// any more; false when one answered but did not end within the limit.
+    bool askToQuit();
+
     QString socketName() const { return m_socketName; }
 
 signals:
     /// A later start asked this client to show its window.
     void activationRequested();
+    /// A start with --quit asked this client to quit.
+    void quitRequested();
 
 private:
     enum class Probe { Nothing, RunningClient, Foreign };
-    Probe askRunningClient();
+    Probe askRunningClient(const QByteArray &request);
     bool listen(bool takeOver);
 
     QString m_lockFile;

@@ -2,9 +2,10 @@
 
 #include <QString>
 
-/// Starting the client when the user logs on. On Windows a Task Scheduler task runs it with
-/// the user's highest privileges (so no elevation prompt appears); elsewhere a desktop
-/// autostart entry in the user's configuration folder starts it.
+/// Starting the client when the user logs on, with the user's own rights (the window needs no
+/// others: the service does what needs them). On Windows a value under the user's
+/// HKCU\Software\Microsoft\Windows\CurrentVersion\Run key names the program; elsewhere a
+/// desktop autostart entry in the user's configuration folder starts it.
 namespace platform {
 /// The text of the menu item that switches it.
 QString startAtLogonText();

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -28,6 +30,12 @@ signals:
 };
 
 std::unique_ptr<ServiceListener> makeServiceListener();
+
+/// The window's side: connects `socket` to the service's channel at `name`, waiting up to
+/// `wait`; the reason when it cannot. On Windows the pipe is opened with only the rights its
+/// descriptor grants interactive users (reading, writing data): QLocalSocket::connectToServer
+/// asks for GENERIC_WRITE, which for a pipe includes creating an instance, and is refused.
+QCoro::Task<std::optional<QString>> connectToService(QLocalSocket *socket, QString name, std::chrono::milliseconds wait);
 
 /// Leaves `path` readable and writable by the service's own account and the administrators
 /// only (Linux: the owner alone).

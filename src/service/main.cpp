@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 /// How long a stand-in waits for the window that started it.
 constexpr std::chrono::seconds kNoWindowLimit{30};
@@ -38,7 +40,10 @@ int main(int argc, char *argv[])
 
     const service_host::Settings settings = service_host::settings(QCoreApplication::arguments());
     if (!settings.valid) {
-        qCritical("zavru-vpn-service: unknown arguments");
+        // To standard error itself: on Windows Qt's messages go to the debugger's output unless
+        // a console is attached, and this line is for whoever started the program by hand.
+        std::fprintf(stderr, "zavru-vpn-service: %s\n",
+                     settings.problem.isEmpty() ? "unknown arguments" : qPrintable(settings.problem));
         return 2;
     }
     TunnelService tunnel(settings.deployment, Timings{});

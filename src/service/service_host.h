@@ -13,6 +13,7 @@ namespace service_host {
 
 struct Settings {
     bool valid = true;
+    QString problem;            ///< why not, when not valid; empty: the arguments are unknown
     Deployment deployment = Deployment::fromBuild();
     QString socketName;         ///< empty: the system's place (platform::serviceSocketName)
     bool endWithWindow = false; ///< the process ends when its window's session has ended

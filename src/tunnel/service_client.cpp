@@ -3,6 +3,7 @@
 #include "core/lifetime.h"
 #include "platform/instance_place.h"
 #include "platform/process_platform.h"
+#include "platform/service_platform.h"
 #include "tunnel/tunnel_log.h"
 
 #include <QCoreApplication>
@@ -191,22 +192,11 @@ QCoro::Task<> ServiceClient::connectAndGreet()
         }
         // Owned by this frame until it connects: the client may go away meanwhile.
         auto *socket = new QLocalSocket;
-        // A local socket answers or refuses at once; only a pipe whose instances are all taken
-        // keeps it connecting for a while. The refusal may come a turn of the event loop later.
-        auto refused = std::make_shared<bool>(false);
-        connect(socket, &QLocalSocket::errorOccurred, socket, [refused] { *refused = true; });
-        socket->connectToServer(m_socketName, QIODevice::ReadWrite);
-        QElapsedTimer connecting;
-        connecting.start();
-        while (socket->state() == QLocalSocket::ConnectingState && !*refused &&
-               connecting.elapsed() < kConnectLimit.count()) {
-            co_await preciseSleepFor(kRetryPeriod / 5);
-            if (!alive(self)) {
-                delete socket;
-                co_return;
-            }
+        const bool connected = !(co_await platform::connectToService(socket, m_socketName, kConnectLimit));
+        if (!alive(self)) {
+            delete socket;
+            co_return;
         }
-        const bool connected = socket->state() == QLocalSocket::ConnectedState;
         if (connected) {
             socket->setParent(this);
             m_socket = socket;

@@ -34,11 +34,11 @@ QProcessEnvironment clientEnvironment(const QTemporaryDir &dir)
     return env;
 }
 
-std::unique_ptr<QProcess> startClient(const QProcessEnvironment &env)
+std::unique_ptr<QProcess> startClient(const QProcessEnvironment &env, const QStringList &arguments = {})
 {
     auto client = std::make_unique<QProcess>();
     client->setProcessEnvironment(env);
-    client->start(QStringLiteral(ZAVRU_APP_PATH), {});
+    client->start(QStringLiteral(ZAVRU_APP_PATH), arguments);
     return client;
 }
 
@@ -54,6 +54,8 @@ class TestSingleInstance : public QObject {
     Q_OBJECT
 private slots:
     void secondStartActivatesTheFirst();
+    void quitEndsTheRunningClient();
+    void quitWithNoClientOpensNothing();
     void staleSocketIsTakenOver();
     void simultaneousStartsOpenOneWindow();
     void privatePlace();
@@ -78,6 +80,43 @@ void TestSingleInstance::secondStartActivatesTheFirst()
     QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, kWaitMs);
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(activated.size(), 1);
+}
+
+void TestSingleInstance::quitEndsTheRunningClient()
+{
+    // The installer's request: the built client, started with --quit, makes the running one
+    // quit as the tray's "Выход" does, and returns only once it has ended.
+    QTemporaryDir dir;
+    const QProcessEnvironment env = clientEnvironment(dir);
+    auto running = startClient(env);
+    const QString socket = dir.filePath(QStringLiteral("run/zavru-vpn/instance"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kWaitMs);
+    const auto listening = [&socket] { // not only bound
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        return probe.waitForConnected(100);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listening(), kWaitMs);
+
+    auto quit = startClient(env, {QStringLiteral("--quit")});
+    QVERIFY(quit->waitForFinished(kWaitMs));
+    QCOMPARE(quit->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(quit->exitCode(), 0);
+    QVERIFY2(running->state() == QProcess::NotRunning || running->waitForFinished(5000),
+             "--quit returned while the client still ran");
+    QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running->exitCode(), 0);
+}
+
+void TestSingleInstance::quitWithNoClientOpensNothing()
+{
+    // Nothing runs: --quit returns at once with code 0 and leaves no listener behind.
+    QTemporaryDir dir;
+    const QProcessEnvironment env = clientEnvironment(dir);
+    auto quit = startClient(env, {QStringLiteral("--quit")});
+    QVERIFY(quit->waitForFinished(kWaitMs));
+    QCOMPARE(quit->exitCode(), 0);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("run/zavru-vpn/instance"))));
 }
 
 void TestSingleInstance::staleSocketIsTakenOver()

@@ -3,6 +3,8 @@
 // failure with its line; finish() prints "N passed, N failed" and gives the exit code.
 #include <cstdio>
 
+#include <windows.h>
+
 namespace check {
 inline int passed = 0;
 inline int failed = 0;
@@ -14,6 +16,13 @@ inline void record(bool ok, const char *what, const char *file, int line)
         ++failed;
         std::printf("FAIL %s:%d: %s\n", file, line, what);
     }
+}
+/// Whether the test runs under wine, which leaves out some of Windows' rules: a test that
+/// checks one of them says so and leaves it to a Windows machine.
+inline bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 inline int finish()
 {

@@ -1,5 +1,6 @@
-// The kill-on-close job: a core put into it ends when the client's handle to the job closes,
-// which the system does however the client ends.
+// The kill-on-close job: a core put into it ends when the service's handle to the job closes,
+// which the system does however the service ends; a child created suspended is in the job
+// before it runs.
 #include "check.h"
 #include "platform/windows/job_win32.h"
 
@@ -12,19 +13,27 @@ namespace {
 constexpr DWORD kChildLifeMs = 60000;
 constexpr DWORD kWaitMs = 10000;
 
-/// Starts this program again in its sleeping role; the process handle, or nullptr.
-HANDLE startSleeper()
+constexpr int kInJob = 10;
+constexpr int kOutsideJobs = 20;
+
+/// Starts this program again in `role`; the process handle, or nullptr.
+HANDLE startSelf(const wchar_t *role, DWORD flags = 0)
 {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --sleep";
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + role;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &info))
         return nullptr;
     CloseHandle(info.hThread);
     return info.hProcess;
+}
+
+HANDLE startSleeper()
+{
+    return startSelf(L"--sleep");
 }
 } // namespace
 
@@ -33,6 +42,12 @@ int main(int argc, char **argv)
     if (argc > 1 && std::strcmp(argv[1], "--sleep") == 0) {
         Sleep(kChildLifeMs);
         return 0;
+    }
+    // The first thing the child does: say whether it runs in a job already.
+    if (argc > 1 && std::strcmp(argv[1], "--in-job") == 0) {
+        BOOL inJob = FALSE;
+        IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
+        return inJob ? kInJob : kOutsideJobs;
     }
 
     void *job = job_win32::createKillOnCloseJob();
@@ -49,6 +64,31 @@ int main(int argc, char **argv)
         CHECK(WaitForSingleObject(child, kWaitMs) == WAIT_OBJECT_0);
         CHECK(WaitForSingleObject(outsider, 0) == WAIT_TIMEOUT);
     }
+    // As the service starts the core and PowerShell: created suspended, put into the job, then
+    // resumed; its first instruction runs inside the job. A resumed process that is in no job
+    // tells so, which shows that the child's answer is its own.
+    void *suspendedJob = job_win32::createKillOnCloseJob();
+    HANDLE suspended = startSelf(L"--in-job", CREATE_SUSPENDED);
+    CHECK(suspended != nullptr);
+    if (suspended) {
+        CHECK(job_win32::assignProcess(suspendedJob, GetProcessId(suspended)));
+        CHECK(job_win32::resumeProcess(GetProcessId(suspended)) == 1);
+        DWORD code = 0;
+        CHECK(WaitForSingleObject(suspended, kWaitMs) == WAIT_OBJECT_0);
+        CHECK(GetExitCodeProcess(suspended, &code) && code == kInJob);
+        CloseHandle(suspended);
+    }
+    job_win32::closeJob(suspendedJob);
+    HANDLE free = startSelf(L"--in-job", CREATE_SUSPENDED);
+    CHECK(free != nullptr);
+    if (free) {
+        CHECK(job_win32::resumeProcess(GetProcessId(free)) == 1);
+        DWORD code = 0;
+        CHECK(WaitForSingleObject(free, kWaitMs) == WAIT_OBJECT_0);
+        CHECK(GetExitCodeProcess(free, &code) && code == kOutsideJobs);
+        CloseHandle(free);
+    }
+
     // A process that does not exist cannot be put into a job.
     void *other = job_win32::createKillOnCloseJob();
     CHECK(!job_win32::assignProcess(other, 0xFFFFFFF0UL));

@@ -1,4 +1,5 @@
-// The fingerprint's registry read, run under wine: wine's registry holds a MachineGuid.
+// The registry under wine: the fingerprint's read (wine's registry holds a MachineGuid), and the
+// user's values that start at log-on writes.
 #include "check.h"
 #include "platform/windows/registry_win32.h"
 
@@ -65,6 +66,23 @@ int main()
     const win32::RegistryText bare = win32::readLocalMachineText(kScratch, L"Bare");
     CHECK(bare.ok && bare.value == L"xy");
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kScratch.c_str(), KEY_WOW64_64KEY, 0);
+
+    // The user's values, as start at log-on writes them: a key that is made when missing, a
+    // quoted path with spaces and non-Latin letters read back whole, a value removed twice.
+    const std::wstring runKey = L"Software\\ZavruRegistryTest\\Run";
+    const std::wstring command = L"\"C:\\Program Files\\Зavru VPN\\zavru-vpn.exe\"";
+    std::string error;
+    CHECK(!win32::readCurrentUserText(runKey, L"Zavru VPN").ok);
+    CHECK(win32::writeCurrentUserText(runKey, L"Zavru VPN", command, &error));
+    const win32::RegistryText written = win32::readCurrentUserText(runKey, L"Zavru VPN");
+    CHECK(written.ok && written.value == command);
+    CHECK(win32::deleteCurrentUserValue(runKey, L"Zavru VPN", &error));
+    const win32::RegistryText removed = win32::readCurrentUserText(runKey, L"Zavru VPN");
+    CHECK(removed.ok && removed.value == L"unknown");
+    CHECK(win32::deleteCurrentUserValue(runKey, L"Zavru VPN", &error));
+    RegDeleteKeyW(HKEY_CURRENT_USER, runKey.c_str());
+    CHECK(win32::deleteCurrentUserValue(runKey, L"Zavru VPN", &error)); // no key at all
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZavruRegistryTest");
 
     return check::finish();
 }

@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
-"""The real Windows client under wine: the cross-built zavru-vpn.exe from its deployment folder,
-on a virtual screen, beside the service emulator on loopback, with Windows stand-ins for
-xray.exe, powershell.exe and cmd.exe in its folder (where Windows looks first for a program
-started by name). Driven with the pointer (xdotool); screenshots go to WORK_DIR/screenshots.
-Then the installer: a silent install, the installed program's start, and the uninstaller.
+"""The real Windows client under wine, as it is installed: the silent installer puts the window
+(zavru-vpn.exe) and the service (zavru-vpn-service.exe) under Program Files and registers the
+service, which wine's service manager starts as the system's. Windows stand-ins take the place
+of xray.exe (in the install's xray folder), powershell.exe (at its path under the system folder,
+where the service runs it from) and cmd.exe (beside the window, where Windows looks first for a
+program started by name). The service is checked through a bare client of its channel
+(service_client.exe) and through the window, which is driven with the pointer (xdotool) on a
+virtual screen beside the service emulator on loopback; screenshots go to WORK_DIR/screenshots.
+Then the uninstaller.
+
+Wine ends its system processes, the service among them, once no user process is left: a
+process of the test's own keeps the prefix alive throughout.
 
 Run on a virtual screen (scripts/virtual-screen.sh). Usage:
   test_windows_client.py DEPLOY_DIR FAKES_DIR EMULATOR API_PORT INSTALLER WORK_DIR
@@ -25,12 +32,19 @@ API_PORT = int(sys.argv[4])
 INSTALLER = os.path.abspath(sys.argv[5])
 WORK = os.path.abspath(sys.argv[6])
 SHOTS = os.path.join(WORK, "screenshots")
-APP = os.path.join(WORK, "app")
 RECORD = os.path.join(WORK, "calls.jsonl")
 
 SERVER = "127.0.0.1"  # the build's server address
 BOT_URL = "https://example.org/zavru-bot"  # the build's bot link
 TITLE = "Zavru VPN"
+SERVICE = "ZavruVPN"
+SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\ZavruVPN"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZavruVPN"
+INSTALLED = r"C:\Program Files\Zavru VPN"
+INSTALLED_EXE = INSTALLED + r"\zavru-vpn.exe"
+INSTALLED_CONFIG = INSTALLED + r"\xray\config.json"
+CLIENT_ID = "11111111-2222-4333-8444-555555555555"
 
 # Where the controls are, in the window's 430 × 860 client area: the round connect button, the
 # home and account items of the bottom navigation, the account tab's top-up button.
@@ -59,6 +73,11 @@ class Wine:
             # HLSL compiler cannot parse (Windows' own d3dcompiler_47 can).
             "QSG_RHI_BACKEND": "opengl",
             "FONTCONFIG_FILE": os.path.join(WORK, "fonts.conf"),
+            # Where the stand-ins record their runs (the service's get it from the system's
+            # environment in the registry, see prefix()).
+            "ZAVRU_FAKE_RECORD": winpath(RECORD),
+            # Qt's messages go to standard error rather than the debugger's output.
+            "QT_FORCE_STDERR_LOGGING": "1",
         })
         os.makedirs(self.env["HOME"], exist_ok=True)
         # Wine offers this machine's fonts to Windows programs, read from fontconfig's folders.
@@ -105,6 +124,30 @@ class Wine:
 
     def c_drive(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
+
+    def service_state(self):
+        """The service's state as `sc query` names it (RUNNING, STOPPED...), or None."""
+        result = self.run("sc", "query", SERVICE, check=False, timeout=60)
+        for line in result.stdout.splitlines():
+            parts = line.split()
+            if len(parts) >= 4 and parts[0] == "STATE":
+                return parts[3]
+        return None
+
+    def keeper(self):
+        """A user process that waits on its standard input: while it runs, wine keeps its
+        system processes (the service among them)."""
+        return subprocess.Popen(["wine", "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def service_client(self, *requests, hold=False):
+        """The channel's bare client with `requests`; with hold, it keeps the connection open
+        until its standard input is closed. Returns the process."""
+        args = ["wine", os.path.join(FAKES, "service_client", "service_client.exe"), *requests]
+        if hold:
+            args.append("hold")
+        return subprocess.Popen(args, env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True, start_new_session=True)
 
     def kill_server(self):
         subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=60)
@@ -230,8 +273,24 @@ def step(name):
     return wrap
 
 
+def replies(proc, timeout=120):
+    """The frames the bare client printed, once it has ended."""
+    out, _ = proc.communicate(timeout=timeout)
+    return [json.loads(line) for line in out.splitlines() if line.strip()]
+
+
+def parsed_exe(path):
+    """The manifest and subsystem of an executable of the deployment folder."""
+    headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True, text=True,
+                             check=True).stdout
+    subsystem = next((line.split()[1] for line in headers.splitlines() if line.split()[:1] == ["Subsystem"]), None)
+    with open(path, "rb") as f:
+        image = f.read()
+    start = image.find(b"<assembly")
+    return subsystem, image[start:image.find(b"</assembly>", start)].decode(), image
+
+
 def main():
-    shutil.rmtree(APP, ignore_errors=True)
     shutil.rmtree(SHOTS, ignore_errors=True)
     os.makedirs(SHOTS)
     if os.path.exists(RECORD):
@@ -243,55 +302,157 @@ def main():
     wine = Wine(os.path.join(WORK, "wineprefix"))
     ctx = {}  # what one step finds and a later one checks
     emulator = None
-    client = None
-    installed = None
-    exe = winpath(os.path.join(APP, "zavru-vpn.exe"))
-    client_env = {"ZAVRU_FAKE_RECORD": winpath(RECORD), "QT_FORCE_STDERR_LOGGING": "1",
-                  "QT_LOGGING_RULES": "zavru.*.debug=true"}
+    keeper = None
+    windows = []  # every window started, killed at the end
+    folder = wine.c_drive("Program Files", "Zavru VPN")
+    client_env = {"QT_LOGGING_RULES": "zavru.*.debug=true"}
+
+    def start_window(log_name):
+        proc = wine.start(INSTALLED_EXE, open(os.path.join(WORK, log_name), "wb"), client_env)
+        windows.append(proc)
+        return proc
+
+    def route_runs():
+        return [r for r in records("powershell") if "Find-NetRoute" in r["argv"][-1]]
+
+    def cleanups():
+        expected = ("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; "
+                    "route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; "
+                    f"route delete {SERVER}")
+        return [r for r in records("powershell") if r["argv"][-1] == expected]
+
     try:
-        @step("the executable: GUI subsystem, manifest, version resource")
-        def executable():
-            headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", os.path.join(DEPLOY, "zavru-vpn.exe")],
-                                     capture_output=True, text=True, check=True).stdout
-            assert any(line.split()[:2] == ["Subsystem", "00000002"] for line in headers.splitlines()), \
-                "not a GUI-subsystem program"
-            with open(os.path.join(DEPLOY, "zavru-vpn.exe"), "rb") as f:
-                image = f.read()
-            start = image.find(b"<assembly")
-            manifest = image[start:image.find(b"</assembly>", start)].decode()
-            assert 'level="requireAdministrator"' in manifest, manifest
+        @step("the executables: window GUI and asInvoker, service console and asInvoker, versions")
+        def executables():
+            subsystem, manifest, image = parsed_exe(os.path.join(DEPLOY, "zavru-vpn.exe"))
+            assert subsystem == "00000002", "the window is not a GUI-subsystem program"
+            assert 'level="asInvoker"' in manifest, manifest
             assert "PerMonitorV2" in manifest, manifest
             assert "activeCodePage" not in manifest, "the code page must stay the system's"
             assert "ProductVersion".encode("utf-16-le") in image
+            subsystem, manifest, image = parsed_exe(os.path.join(DEPLOY, "zavru-vpn-service.exe"))
+            assert subsystem == "00000003", "the service is not a console program"
+            assert 'level="asInvoker"' in manifest, manifest
+            assert "ProductVersion".encode("utf-16-le") in image
+            for gui in ("Qt6Gui.dll", "Qt6Quick.dll", "Qt6Qml.dll"):
+                assert gui.encode() not in image, f"the service links {gui}"
 
         @step("wine prefix and the machine's fingerprint")
         def prefix():
+            nonlocal keeper
             if not os.path.exists(os.path.join(wine.prefix, "system.reg")):
                 wine.run("wineboot", "-i", timeout=600)
-            # A first start on this prefix: the client registers afresh.
+            # A first start on this prefix: the client registers afresh; no service is left.
             wine.run("reg", "delete", r"HKCU\Software\Zavru", "/f", check=False)
+            wine.run("sc", "delete", SERVICE, check=False)
+            # Services get the system's environment from the registry, read when wine starts.
+            wine.run("reg", "add", r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
+                     "/v", "ZAVRU_FAKE_RECORD", "/d", winpath(RECORD), "/f")
+            wine.kill_server()
+            keeper = wine.keeper()
             ctx["fingerprint"] = wine.reg_value(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
             assert ctx["fingerprint"], "wine's registry has no MachineGuid"
 
-        # The deployment folder, with the stand-ins where Windows finds them first.
-        shutil.copytree(DEPLOY, APP)
-        shutil.copy2(os.path.join(FAKES, "xray", "xray.exe"), os.path.join(APP, "xray", "xray.exe"))
-        shutil.copy2(os.path.join(FAKES, "powershell", "powershell.exe"), APP)
-        shutil.copy2(os.path.join(FAKES, "cmd", "cmd.exe"), APP)
-        # Wine's Network List Manager never ends its enumeration of the networks
-        # (IEnumNetworks::Next), so Qt's network-information backend, which the client loads
-        # while connected to hear of network changes, would hang it here. Without the backend
-        # the client assumes it is online and hears of no changes.
-        os.remove(os.path.join(APP, "plugins", "networkinformation", "qnetworklistmanager.dll"))
+        @step("the service started by hand says that it is a service, in one line, and exits")
+        def by_hand():
+            result = wine.run(os.path.join(DEPLOY, "zavru-vpn-service.exe"), check=False, timeout=60)
+            assert result.returncode != 0, result
+            lines = [line for line in result.stderr.splitlines() if "zavru-vpn-service" in line]
+            assert len(lines) == 1 and "service" in lines[0].split(":", 1)[1], result.stderr[-2000:]
+
+        @step("installer: per machine, both programs, the service registered (automatic, LocalSystem) and running")
+        def install():
+            wine.run(INSTALLER, "/S", "/D=C:\\elsewhere", timeout=600)
+            for part in ("zavru-vpn.exe", "zavru-vpn-service.exe", "uninstall.exe", "qt.conf",
+                         os.path.join("xray", "xray.exe"), os.path.join("plugins", "platforms", "qwindows.dll")):
+                assert os.path.exists(os.path.join(folder, part)), part
+            assert not os.path.exists(wine.c_drive("elsewhere")), "the folder was chosen by /D"
+            assert os.path.exists(wine.c_drive("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
+                                               f"{TITLE}.lnk"))
+            assert wine.reg_value(UNINSTALL_KEY, "DisplayName") == TITLE
+            assert "uninstall.exe" in (wine.reg_value(UNINSTALL_KEY, "UninstallString") or "")
+            assert wine.reg_value(SERVICE_KEY, "ImagePath") == f'"{INSTALLED}\\zavru-vpn-service.exe"'
+            assert int(wine.reg_value(SERVICE_KEY, "Start"), 0) == 2, "not started automatically"
+            assert int(wine.reg_value(SERVICE_KEY, "Type"), 0) == 0x10, "not a process of its own"
+            assert wine.reg_value(SERVICE_KEY, "ObjectName") == "LocalSystem"
+            assert wine.reg_value(SERVICE_KEY, "DisplayName") == TITLE
+            wait_until("the service running", lambda: wine.service_state() == "RUNNING", 60)
+
+        # The stand-ins where the service and the window find them. Wine's Network List Manager
+        # never ends its enumeration of the networks (IEnumNetworks::Next), so Qt's
+        # network-information backend, which the window loads while connected to hear of
+        # network changes, would hang it here. Without the backend the window assumes it is
+        # online and hears of no changes.
+        if os.path.isdir(folder):
+            shutil.copy2(os.path.join(FAKES, "xray", "xray.exe"), os.path.join(folder, "xray", "xray.exe"))
+            shutil.copy2(os.path.join(FAKES, "cmd", "cmd.exe"), os.path.join(folder, "cmd.exe"))
+            ps_dir = wine.c_drive("windows", "system32", "WindowsPowerShell", "v1.0")
+            os.makedirs(ps_dir, exist_ok=True)
+            shutil.copy2(os.path.join(FAKES, "powershell", "powershell.exe"), os.path.join(ps_dir, "powershell.exe"))
+            plugin = os.path.join(folder, "plugins", "networkinformation", "qnetworklistmanager.dll")
+            if os.path.exists(plugin):
+                os.remove(plugin)
+
+        @step("the service's channel: the core is the service's child, config.json under Program Files")
+        def channel_core():
+            proc = wine.service_client("hello", f"startCore={CLIENT_ID}", "setUpRoutes", "cleanUp", "stopCore")
+            frames = replies(proc)
+            assert proc.returncode == 0, frames
+            assert frames[0].get("id") == 1, frames
+            core = records("xray")[-1]
+            assert core["argv"][1:] == ["-c", INSTALLED_CONFIG], core
+            assert core["config"] == "ok", core
+            assert core["parent"].lower() == "zavru-vpn-service.exe", core
+            with open(os.path.join(folder, "xray", "config.json"), encoding="utf-8") as f:
+                assert CLIENT_ID in f.read()
+            wait_until("the core's end", lambda: not core_alive(core), 30)
+
+        @step("the route script reaches powershell.exe under the system folder, unchanged, from the service")
+        def channel_routes():
+            call = wait_until("the route script", route_runs, 30)[0]
+            assert call["program"].lower() == r"c:\windows\system32\windowspowershell\v1.0\powershell.exe", call
+            assert call["parent"].lower() == "zavru-vpn-service.exe", call
+            assert call["argv"][1:] == ["-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                                        route_script(SERVER)], call["argv"]
+            assert 'name=\\"ZavruTun\\"' in call["commandLine"], call["commandLine"]
+            assert cleanups(), "no clean-up"
+
+        @step("a client of the channel killed outright: the service deletes the routes, then ends the core")
+        def channel_killed():
+            before_cleanups = len(cleanups())
+            before = len(records("xray"))
+            proc = wine.service_client("hello", f"startCore={CLIENT_ID}", "setUpRoutes", hold=True)
+            core = wait_until("the core's start", lambda: records("xray")[before:], 60)[0]
+            wait_until("the routes", lambda: len(route_runs()) >= 2, 60)
+            wait_until("the core running", lambda: core_alive(core), 30)
+            kill_client(proc, "service_client.exe")
+            wait_until("the clean-up", lambda: len(cleanups()) > before_cleanups, 60)
+            wait_until("the core's end", lambda: not core_alive(core), 30)
+            assert wine.service_state() == "RUNNING"
+
+        @step("the service stopped by the service manager ends the session first")
+        def service_stop():
+            before_cleanups = len(cleanups())
+            before = len(records("xray"))
+            proc = wine.service_client("hello", f"startCore={CLIENT_ID}", "setUpRoutes", hold=True)
+            core = wait_until("the core's start", lambda: records("xray")[before:], 60)[0]
+            wait_until("the routes", lambda: len(route_runs()) >= 3, 60)
+            wine.run("sc", "stop", SERVICE, check=False)
+            wait_until("the clean-up", lambda: len(cleanups()) > before_cleanups, 60)
+            wait_until("the core's end", lambda: not core_alive(core), 30)
+            wait_until("the service stopped", lambda: wine.service_state() == "STOPPED", 60)
+            proc.stdin.close()
+            proc.wait(30)
+            wine.run("sc", "start", SERVICE, check=False)  # wine's sc may answer before it runs
+            wait_until("the service running again", lambda: wine.service_state() == "RUNNING", 60)
 
         emulator = Emulator(EMULATOR, API_PORT)
-        client_log = open(os.path.join(WORK, "client.log"), "wb")
-        client = wine.start(exe, client_log, client_env)
         window = None
 
-        @step("start under wine: registration reaches the emulator with wine's MachineGuid")
+        @step("the installed window starts under wine: registration reaches the emulator with wine's MachineGuid")
         def registration():
             nonlocal window
+            start_window("client.log")
             window = Window(timeout=180)
             devices = wait_until("the registration", lambda: emulator.state().get("devices"), 120)
             assert [d["device_fingerprint"] for d in devices] == [ctx["fingerprint"]], devices
@@ -302,39 +463,28 @@ def main():
             time.sleep(3)  # the loading view gives way to the home tab
             window.screenshot("01-home.png")
 
-        @step("connect: config.json beside the exe, the core gets exactly -c and its path")
+        @step("connect through the service: the core gets exactly -c and its path, the routes are set up")
         def connect():
+            before = len(records("xray"))
+            routes_before = len(route_runs())
             window.click(CONNECT_BUTTON)
-            core = wait_until("the core's start", lambda: records("xray"), 60)[0]
-            config = winpath(os.path.join(APP, "xray", "config.json"))
-            assert core["argv"][1:] == ["-c", config], core
-            assert core["config"] == "ok", core
-            with open(os.path.join(APP, "xray", "config.json"), encoding="utf-8") as f:
-                assert json.load(f)["inbounds"][0]["settings"]["name"] == "ZavruTun"
-            ctx["core"] = core
-
-        @step("route script reaches powershell.exe unchanged through Windows quoting")
-        def routes():
-            calls = wait_until("the route script", lambda: [
-                r for r in records("powershell") if "Find-NetRoute" in r["argv"][-1]], 60)
-            call = calls[0]
-            assert call["argv"][1:] == ["-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                                        route_script(SERVER)], call["argv"]
-            assert 'name=\\"ZavruTun\\"' in call["commandLine"], call["commandLine"]
+            core = wait_until("the core's start", lambda: records("xray")[before:], 60)[0]
+            assert core["argv"][1:] == ["-c", INSTALLED_CONFIG], core
+            assert core["parent"].lower() == "zavru-vpn-service.exe", core
+            call = wait_until("the route script", lambda: route_runs()[routes_before:], 60)[0]
+            assert call["argv"][-1] == route_script(SERVER), call["argv"]
             # Connected: the traffic meter asks for the adapter's counters.
             wait_until("the traffic meter", lambda: [
                 r for r in records("powershell") if "Get-NetAdapterStatistics" in r["argv"][-1]], 60)
+            ctx["core"] = core
             time.sleep(2)
             window.screenshot("02-connected.png")
 
         @step("disconnect: the routes are deleted and the core ends")
         def disconnect():
+            before = len(cleanups())
             window.click(CONNECT_BUTTON)
-            expected = ("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; "
-                        "route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; "
-                        f"route delete {SERVER}")
-            wait_until("the clean-up", lambda: [
-                r for r in records("powershell") if r["argv"][-1] == expected], 60)
+            wait_until("the clean-up", lambda: len(cleanups()) > before, 60)
             wait_until("the core's end", lambda: not core_alive(ctx["core"]), 30)
             time.sleep(2)
             window.screenshot("03-disconnected.png")
@@ -350,65 +500,50 @@ def main():
             assert call["commandLine"].endswith(f'/c start "" {BOT_URL}'), call["commandLine"]
             window.click(NAV_HOME)
 
-        @step("a client killed outright takes its core with it")
+        @step("a window killed outright: the service deletes the routes and ends the core")
         def killed():
             time.sleep(2)
             before = len(records("xray"))
+            before_cleanups = len(cleanups())
             window.click(CONNECT_BUTTON)
             core = wait_until("the core's second start", lambda: records("xray")[before:], 60)[0]
             wait_until("the core running", lambda: core_alive(core), 30)
-            kill_client(client, exe)
-            wait_until("the core's end with the client", lambda: not core_alive(core), 30)
+            for proc in windows:
+                kill_client(proc, INSTALLED_EXE)
+            wait_until("the clean-up", lambda: len(cleanups()) > before_cleanups, 60)
+            wait_until("the core's end", lambda: not core_alive(core), 30)
 
-        @step("installer: silent install per machine, shortcut, installed-programs entry")
-        def install():
-            wine.run(INSTALLER, "/S", timeout=600)
-            folder = wine.c_drive("Program Files", "Zavru VPN")
-            for part in ("zavru-vpn.exe", "uninstall.exe", "qt.conf", os.path.join("xray", "xray.exe"),
-                         os.path.join("plugins", "platforms", "qwindows.dll")):
-                assert os.path.exists(os.path.join(folder, part)), part
-            assert os.path.exists(wine.c_drive("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
-                                               f"{TITLE}.lnk"))
-            key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZavruVPN"
-            assert wine.reg_value(key, "DisplayName") == TITLE
-            assert "uninstall.exe" in (wine.reg_value(key, "UninstallString") or "")
-
-        @step("the installed program starts and reaches the emulator")
-        def run_installed():
-            nonlocal installed
-            seen = len(open(emulator.log.name, errors="replace").read().split("/api/device/register"))
-            log = open(os.path.join(WORK, "installed.log"), "wb")
-            installed = wine.start(r"C:\Program Files\Zavru VPN\zavru-vpn.exe", log)
-            shown = Window(timeout=180)
-            wait_until("its registration", lambda: len(
-                open(emulator.log.name, errors="replace").read().split("/api/device/register")) > seen, 120)
-            time.sleep(3)
-            shown.screenshot("05-installed.png")
-            kill_client(installed, r"C:\Program Files\Zavru VPN\zavru-vpn.exe")
-
-        @step("uninstaller removes the program and keeps the account id")
+        @step("uninstaller: the service, the program, config.json and the user's Run value go; the account id stays")
         def uninstall():
-            folder = wine.c_drive("Program Files", "Zavru VPN")
-            wine.run(r"C:\Program Files\Zavru VPN\uninstall.exe", "/S", timeout=300)
+            wine.run("reg", "add", RUN_KEY, "/v", TITLE, "/d", f'"{INSTALLED_EXE}"', "/f")
+            start_window("installed.log")  # asked to quit by the uninstaller
+            Window(timeout=180)
+            os.remove(os.path.join(folder, "cmd.exe"))  # the test's own stand-in
+            wine.run(INSTALLED + r"\uninstall.exe", "/S", timeout=300)
             # The uninstaller runs on from a copy of itself in the temporary folder.
             wait_until("the install folder's removal", lambda: not os.path.exists(folder), 120)
+            assert all(proc.poll() is not None for proc in windows), "the window did not quit"
+            assert wine.reg_value(SERVICE_KEY, "ImagePath") is None, "the service is still registered"
+            assert wine.service_state() is None
             assert not os.path.exists(wine.c_drive("ProgramData", "Microsoft", "Windows", "Start Menu",
                                                    "Programs", f"{TITLE}.lnk"))
-            key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZavruVPN"
-            assert wine.reg_value(key, "DisplayName") is None
+            assert wine.reg_value(UNINSTALL_KEY, "DisplayName") is None
+            assert wine.reg_value(RUN_KEY, TITLE) is None
             assert wine.reg_value(r"HKCU\Software\Zavru\Zavru VPN", "userId") == ctx["user_id"]
     except Exception:
         pass
     finally:
-        kill_client(client, exe)
-        kill_client(installed, r"C:\Program Files\Zavru VPN\zavru-vpn.exe")
+        for proc in windows:
+            kill_client(proc, INSTALLED_EXE)
+        if keeper:
+            keeper.kill()
         wine.kill_server()
         if emulator:
             emulator.stop()
 
     failed = [name for name, ok in results if not ok]
     print(f"wine client: {len(results) - len(failed)} passed, {len(failed)} failed; "
-          f"screenshots in {SHOTS}, client log {os.path.join(WORK, 'client.log')}", flush=True)
+          f"screenshots in {SHOTS}, window log {os.path.join(WORK, 'client.log')}", flush=True)
     return 1 if failed or not results else 0
 
 

@@ -1,8 +1,12 @@
 #include "platform/service_platform.h"
 
+#include "core/lifetime.h"
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 
 namespace platform {
 namespace {
@@ -35,6 +39,27 @@ private:
 std::unique_ptr<ServiceListener> makeServiceListener()
 {
     return std::make_unique<LinuxServiceListener>();
+}
+
+QCoro::Task<std::optional<QString>> connectToService(QLocalSocket *socket, QString name, std::chrono::milliseconds wait)
+{
+    // A local socket answers or refuses at once, though the refusal may be reported a turn of
+    // the event loop later; nothing waits out the whole limit for it.
+    auto refused = std::make_shared<bool>(false);
+    QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [refused] { *refused = true; });
+    QPointer<QLocalSocket> guard(socket);
+    socket->connectToServer(name, QIODevice::ReadWrite);
+    QElapsedTimer connecting;
+    connecting.start();
+    while (guard && guard->state() == QLocalSocket::ConnectingState && !*refused &&
+           connecting.elapsed() < wait.count()) {
+        co_await preciseSleepFor(std::chrono::milliseconds(10));
+    }
+    if (!guard)
+        co_return QStringLiteral("the connection was abandoned");
+    if (guard->state() == QLocalSocket::ConnectedState)
+        co_return std::nullopt;
+    co_return guard->errorString();
 }
 
 void restrictToAdministrators(const QString &path)

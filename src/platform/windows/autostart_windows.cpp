@@ -1,18 +1,14 @@
 #include "platform/autostart.h"
 
-#include "platform/windows/logon_task_win32.h"
+#include "platform/windows/registry_win32.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 namespace platform {
 namespace {
-/// One task per user: "Zavru VPN (user)".
-std::wstring taskName()
-{
-    const std::wstring user = win32::currentUserId();
-    return L"Zavru VPN (" + user.substr(user.find_last_of(L'\\') + 1) + L")";
-}
+/// The value's name under the user's Run key.
+constexpr wchar_t kRunValue[] = L"Zavru VPN";
 } // namespace
 
 QString startAtLogonText()
@@ -22,22 +18,25 @@ QString startAtLogonText()
 
 bool startsAtLogon()
 {
-    return win32::logonTaskExists(taskName());
+    const win32::RegistryText entry = win32::readCurrentUserText(win32::kUserRunKey, kRunValue);
+    return entry.ok && entry.value != L"unknown";
 }
 
 bool setStartAtLogon(bool on, QString *error, const QString &program)
 {
-    win32::TaskResult result;
+    std::string problem;
+    bool ok = false;
     if (on) {
+        // Quoted: the path has spaces ("Program Files"), and Windows splits the value at them.
         const QString path =
             QDir::toNativeSeparators(program.isEmpty() ? QCoreApplication::applicationFilePath() : program);
-        result = win32::registerLogonTask({taskName(), path.toStdWString(), win32::currentUserId()});
+        ok = win32::writeCurrentUserText(win32::kUserRunKey, kRunValue, L"\"" + path.toStdWString() + L"\"", &problem);
     } else {
-        result = win32::deleteLogonTask(taskName());
+        ok = win32::deleteCurrentUserValue(win32::kUserRunKey, kRunValue, &problem);
     }
-    if (!result.ok && error)
-        *error = QString::fromStdString(result.error);
-    return result.ok;
+    if (!ok && error)
+        *error = QString::fromStdString(problem);
+    return ok;
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 namespace job_win32 {
 void *createKillOnCloseJob()
 {
@@ -25,6 +27,29 @@ bool assignProcess(void *job, unsigned long pid)
     const bool assigned = AssignProcessToJobObject(static_cast<HANDLE>(job), process) != 0;
     CloseHandle(process);
     return assigned;
+}
+
+int resumeProcess(unsigned long pid)
+{
+    // A process created suspended has its first thread only; the snapshot finds it by its
+    // process id, as the process's handle is QProcess's own.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    int resumed = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid)
+            continue;
+        if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+            if (ResumeThread(thread) != static_cast<DWORD>(-1))
+                ++resumed;
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+    return resumed;
 }
 
 void closeJob(void *job)

@@ -7,6 +7,8 @@ namespace job_win32 {
 void *createKillOnCloseJob();
 /// Puts the process with `pid` into `job`; false when it could not be opened or assigned.
 bool assignProcess(void *job, unsigned long pid);
+/// Resumes the threads of the process with `pid`, created suspended; the number resumed.
+int resumeProcess(unsigned long pid);
 /// Closes the handle; when it was the last one, the job's processes are killed.
 void closeJob(void *job);
 } // namespace job_win32

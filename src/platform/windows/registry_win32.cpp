@@ -15,12 +15,10 @@ std::string describe(const char *what, LSTATUS code)
     return std::string(what) + " (Windows error " + std::to_string(code) + ")";
 }
 
-} // namespace
-
-RegistryText readLocalMachineText(const std::wstring &subKey, const std::wstring &valueName)
+RegistryText readText(HKEY root, const std::wstring &subKey, const std::wstring &valueName)
 {
     HKEY key = nullptr;
-    const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key);
+    const LSTATUS opened = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key);
     if (opened != ERROR_SUCCESS)
         return {false, {}, describe("cannot open the registry key", opened)};
 
@@ -55,6 +53,46 @@ RegistryText readLocalMachineText(const std::wstring &subKey, const std::wstring
     if (status != ERROR_SUCCESS)
         return {false, {}, describe("cannot read the registry value", status)};
     return result;
+}
+
+} // namespace
+
+const wchar_t kUserRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+RegistryText readLocalMachineText(const std::wstring &subKey, const std::wstring &valueName)
+{
+    return readText(HKEY_LOCAL_MACHINE, subKey, valueName);
+}
+
+RegistryText readCurrentUserText(const std::wstring &subKey, const std::wstring &valueName)
+{
+    return readText(HKEY_CURRENT_USER, subKey, valueName);
+}
+
+bool writeCurrentUserText(const std::wstring &subKey, const std::wstring &valueName, const std::wstring &text,
+                          std::string *error)
+{
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                     nullptr);
+    if (status == ERROR_SUCCESS) {
+        const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+        status = RegSetValueExW(key, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()), bytes);
+        RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS && error)
+        *error = describe("cannot write the registry value", status);
+    return status == ERROR_SUCCESS;
+}
+
+bool deleteCurrentUserValue(const std::wstring &subKey, const std::wstring &valueName, std::string *error)
+{
+    const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, subKey.c_str(), valueName.c_str());
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
+        return true;
+    if (error)
+        *error = describe("cannot remove the registry value", status);
+    return false;
 }
 
 RegistryText readMachineGuid()

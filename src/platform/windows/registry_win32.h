@@ -1,5 +1,5 @@
 #pragma once
-// Qt-free registry access for the device fingerprint.
+// Qt-free registry access: the device fingerprint, and the user's start at log-on.
 
 #include <string>
 
@@ -19,5 +19,20 @@ RegistryText readLocalMachineText(const std::wstring &subKey, const std::wstring
 
 /// The fingerprint: HKLM\SOFTWARE\Microsoft\Cryptography, value "MachineGuid".
 RegistryText readMachineGuid();
+
+/// The user's programs started at log-on: HKCU\Software\Microsoft\Windows\CurrentVersion\Run.
+extern const wchar_t kUserRunKey[];
+
+/// Reads the text value `valueName` under HKCU\`subKey`; "unknown" as above, and an error when
+/// the key is missing.
+RegistryText readCurrentUserText(const std::wstring &subKey, const std::wstring &valueName);
+
+/// Writes `text` as the REG_SZ value `valueName` under HKCU\`subKey`, creating the key when
+/// needed; false and `error` on failure.
+bool writeCurrentUserText(const std::wstring &subKey, const std::wstring &valueName, const std::wstring &text,
+                          std::string *error);
+
+/// Removes the value; a value or key that is not there is no error.
+bool deleteCurrentUserValue(const std::wstring &subKey, const std::wstring &valueName, std::string *error);
 
 } // namespace win32

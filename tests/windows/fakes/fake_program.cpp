@@ -2,8 +2,10 @@
 // wine: built as xray.exe (the core), powershell.exe and cmd.exe (FAKE_ROLE names which).
 //
 // Each run appends one JSON line to the file named by %ZAVRU_FAKE_RECORD%:
-//   {"role": ..., "pid": ..., "commandLine": <GetCommandLineW()>, "argv": <CommandLineToArgvW()>}
-// so a test sees both the raw command line and the argument list as Windows parses it.
+//   {"role": ..., "pid": ..., "commandLine": <GetCommandLineW()>, "argv": <CommandLineToArgvW()>,
+//    "program": <its own path>, "parent": <the file name of the process that started it>}
+// so a test sees both the raw command line and the argument list as Windows parses it, which
+// copy of the program ran, and who started it.
 //   xray        also checks the configuration it was given ("config": "ok" or why not), then runs
 //               until it is killed, touching %ZAVRU_FAKE_RECORD%.<pid>.alive every 100 ms.
 //   powershell  prints a gateway and the interface index 17 for the route script, and byte
@@ -12,6 +14,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +59,27 @@ std::string checkConfig(const std::wstring &path)
     return "ok";
 }
 
+/// The executable's file name of the process that started this one; empty when it is gone.
+std::wstring parentName()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return {};
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    DWORD parent = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == GetCurrentProcessId())
+            parent = entry.th32ParentProcessID;
+    std::wstring name;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); parent && more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == parent)
+            name = entry.szExeFile;
+    CloseHandle(snapshot);
+    return name;
+}
+
 void print(const char *text)
 {
     std::fputs(text, stdout);
@@ -71,7 +95,13 @@ int main()
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(commandLine, &argc);
 
-    nlohmann::json record{{"role", role}, {"pid", GetCurrentProcessId()}, {"commandLine", utf8(commandLine)}};
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    nlohmann::json record{{"role", role},
+                          {"pid", GetCurrentProcessId()},
+                          {"commandLine", utf8(commandLine)},
+                          {"program", utf8(self)},
+                          {"parent", utf8(parentName())}};
     record["argv"] = nlohmann::json::array();
     for (int i = 0; argv && i < argc; ++i)
         record["argv"].push_back(utf8(argv[i]));

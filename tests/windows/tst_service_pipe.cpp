@@ -1,0 +1,196 @@
+// The service's pipe and the DACL of what the service writes, run under wine: who may do what
+// with the pipe, the name that cannot be taken twice, a window's connection through it, and the
+// administrators-only file.
+#include "check.h"
+#include "platform/windows/service_pipe_win32.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
+
+namespace {
+constexpr DWORD kWaitMs = 5000;
+
+std::wstring uniqueName(const wchar_t *what)
+{
+    return L"ZavruTest." + std::wstring(what) + L"." + std::to_wstring(GetCurrentProcessId());
+}
+
+bool sidIs(PSID sid, WELL_KNOWN_SID_TYPE type)
+{
+    BYTE buffer[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(buffer);
+    return CreateWellKnownSid(type, nullptr, buffer, &size) && EqualSid(sid, buffer);
+}
+
+/// The allow ACEs of `dacl`, by whom: the masks of SYSTEM, the administrators and the
+/// interactive users, and how many name anyone else.
+struct Grants {
+    ACCESS_MASK system = 0, admins = 0, interactive = 0;
+    int others = 0;
+};
+Grants grantsOf(PACL dacl)
+{
+    Grants grants;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            ++grants.others;
+            continue;
+        }
+        PSID sid = &allowed->SidStart;
+        if (sidIs(sid, WinLocalSystemSid))
+            grants.system |= allowed->Mask;
+        else if (sidIs(sid, WinBuiltinAdministratorsSid))
+            grants.admins |= allowed->Mask;
+        else if (sidIs(sid, WinInteractiveSid))
+            grants.interactive |= allowed->Mask;
+        else
+            ++grants.others;
+    }
+    return grants;
+}
+
+bool transfer(HANDLE from, HANDLE to, const char *text)
+{
+    OVERLAPPED write{};
+    write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED read{};
+    read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    char buffer[64] = {};
+    DWORD written = 0;
+    DWORD got = 0;
+    const DWORD length = static_cast<DWORD>(std::char_traits<char>::length(text));
+    if (!WriteFile(from, text, length, nullptr, &write) && GetLastError() != ERROR_IO_PENDING)
+        return false;
+    if (!ReadFile(to, buffer, length, nullptr, &read) && GetLastError() != ERROR_IO_PENDING)
+        return false;
+    const bool ok = GetOverlappedResult(from, &write, &written, TRUE) && GetOverlappedResult(to, &read, &got, TRUE);
+    CloseHandle(write.hEvent);
+    CloseHandle(read.hEvent);
+    return ok && written == length && got == length && std::string(buffer, got) == text;
+}
+
+void pipe()
+{
+    const std::wstring name = uniqueName(L"pipe");
+    win32::PipeListener listener;
+    std::string error;
+    CHECK(listener.listen(name, &error));
+    CHECK(error.empty());
+    CHECK(WaitForSingleObject(listener.event(), 0) == WAIT_TIMEOUT);
+    std::string none;
+    CHECK(listener.takeConnected(&none) == nullptr && none.empty());
+
+    // Whoever comes second to a name gets no share of the pipe.
+    {
+        win32::PipeListener squatter;
+        std::string refused;
+        const bool listened = squatter.listen(name, &refused);
+        if (check::underWine() && listened) {
+            std::printf("wine does not refuse a second first instance of a pipe: not checked\n");
+        } else {
+            CHECK(!listened);
+            CHECK(!refused.empty());
+        }
+    }
+
+    // The waiting instance's descriptor: protected, SYSTEM and administrators with full control,
+    // interactive users reading and writing data but not creating instances, nobody else.
+    HANDLE client = win32::openServicePipe(name, kWaitMs, &error);
+    CHECK(client != nullptr);
+    CHECK(WaitForSingleObject(listener.event(), kWaitMs) == WAIT_OBJECT_0);
+    HANDLE server = listener.takeConnected(&error);
+    CHECK(server != nullptr);
+    if (!client || !server)
+        return;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    CHECK(GetSecurityInfo(server, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                          &sd) == ERROR_SUCCESS);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    CHECK(sd && GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED));
+    const Grants grants = grantsOf(dacl);
+    const auto full = [](ACCESS_MASK mask) { return (mask & GENERIC_ALL) || (mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS; };
+    CHECK(full(grants.system));
+    CHECK(full(grants.admins));
+    CHECK((grants.interactive & (FILE_READ_DATA | FILE_WRITE_DATA)) == (FILE_READ_DATA | FILE_WRITE_DATA));
+    CHECK((grants.interactive & (FILE_CREATE_PIPE_INSTANCE | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER)) ==
+          0);
+    CHECK(grants.others == 0);
+    CHECK(grants.interactive == win32::servicePipeClientAccess());
+    if (sd)
+        LocalFree(sd);
+
+    // Both ways through the connection; a second window gets the next instance.
+    CHECK(transfer(client, server, "hello service"));
+    CHECK(transfer(server, client, "hello window"));
+    HANDLE second = win32::openServicePipe(name, kWaitMs, &error);
+    CHECK(second != nullptr);
+    CHECK(WaitForSingleObject(listener.event(), kWaitMs) == WAIT_OBJECT_0);
+    HANDLE secondServer = listener.takeConnected(&error);
+    CHECK(secondServer != nullptr);
+    CHECK(secondServer && second && transfer(second, secondServer, "second"));
+    for (HANDLE h : {client, server, second, secondServer})
+        if (h)
+            CloseHandle(h);
+
+    // No pipe of that name: the window is told so at once.
+    std::string missing;
+    CHECK(win32::openServicePipe(uniqueName(L"nobody"), kWaitMs, &missing) == nullptr);
+    CHECK(!missing.empty());
+}
+
+void administratorsOnly()
+{
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring path = std::wstring(folder) + uniqueName(L"config") + L".json";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CHECK(file != INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+
+    std::string error;
+    CHECK(win32::restrictToAdministrators(path, &error));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    CHECK(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &sd) == ERROR_SUCCESS);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool isProtected = sd && GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED);
+    if (check::underWine() && !isProtected) {
+        // Wine shows a file's unix mode as its DACL and keeps none that is set.
+        std::printf("wine keeps no DACL set on a file: only the call is checked\n");
+        LocalFree(sd);
+        DeleteFileW(path.c_str());
+        CHECK(!win32::restrictToAdministrators(path, &error)); // gone
+        return;
+    }
+    CHECK(isProtected);
+    const Grants grants = grantsOf(dacl);
+    CHECK((grants.system & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+    CHECK((grants.admins & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+    CHECK(grants.interactive == 0 && grants.others == 0);
+    if (sd)
+        LocalFree(sd);
+    DeleteFileW(path.c_str());
+
+    CHECK(!win32::restrictToAdministrators(path, &error)); // gone
+    CHECK(!error.empty());
+}
+} // namespace
+
+int main()
+{
+    pipe();
+    administratorsOnly();
+    return check::finish();
+}
