@@ -151,6 +151,8 @@ class Wine:
 
     def kill_server(self):
         subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=60)
+        # Until it has gone: a process started meanwhile would meet the ending server.
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=60)
 
 
 def wait_until(what, probe, timeout, interval=0.25):
@@ -349,16 +351,12 @@ def main():
             wine.run("reg", "add", r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
                      "/v", "ZAVRU_FAKE_RECORD", "/d", winpath(RECORD), "/f")
             wine.kill_server()
-            keeper = wine.keeper()
             ctx["fingerprint"] = wine.reg_value(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
             assert ctx["fingerprint"], "wine's registry has no MachineGuid"
-
-        @step("the service started by hand says that it is a service, in one line, and exits")
-        def by_hand():
-            result = wine.run(os.path.join(DEPLOY, "zavru-vpn-service.exe"), check=False, timeout=60)
-            assert result.returncode != 0, result
-            lines = [line for line in result.stderr.splitlines() if "zavru-vpn-service" in line]
-            assert len(lines) == 1 and "service" in lines[0].split(":", 1)[1], result.stderr[-2000:]
+            # Started once the prefix is up: a console program that starts it on a screen
+            # leaves the next wine process waiting.
+            keeper = wine.keeper()
+            time.sleep(2)
 
         @step("installer: per machine, both programs, the service registered (automatic, LocalSystem) and running")
         def install():
@@ -530,6 +528,14 @@ def main():
             assert wine.reg_value(UNINSTALL_KEY, "DisplayName") is None
             assert wine.reg_value(RUN_KEY, TITLE) is None
             assert wine.reg_value(r"HKCU\Software\Zavru\Zavru VPN", "userId") == ctx["user_id"]
+
+        @step("the service started by hand says that it is a service, in one line, and exits")
+        def by_hand():
+            # Wine's dispatcher waits about ten seconds for a control pipe that is not there.
+            result = wine.run(os.path.join(DEPLOY, "zavru-vpn-service.exe"), check=False, timeout=120)
+            assert result.returncode != 0, result
+            lines = [line for line in result.stderr.splitlines() if "zavru-vpn-service" in line]
+            assert len(lines) == 1 and "service" in lines[0].split(":", 1)[1], result.stderr[-2000:]
     except Exception:
         pass
     finally:
