@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTimer>
 #include <qcorotimer.h>
 
 using service_protocol::Op;
@@ -77,6 +78,36 @@ ServiceClient::StandIn ServiceClient::systemStandIn()
 #endif
 }
 
+/// A wait between two attempts that the client's end cuts short: a frame left waiting on a timer
+/// that no event loop will run again would never end.
+class ServiceClient::Pause {
+public:
+    Pause(ServiceClient &client, std::chrono::milliseconds duration) : m_client(client), m_duration(duration) {}
+    bool await_ready() const { return m_client.m_tearingDown; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        auto *timer = new QTimer(&m_client);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        m_client.m_pauses.emplace(timer, waiter);
+        QObject::connect(timer, &QTimer::timeout, &m_client, [client = &m_client, timer] {
+            const auto found = client->m_pauses.find(timer);
+            if (found == client->m_pauses.end())
+                return;
+            const std::coroutine_handle<> resumed = found->second;
+            client->m_pauses.erase(found);
+            timer->deleteLater();
+            resumed.resume();
+        });
+        timer->start(m_duration);
+    }
+    void await_resume() const {}
+
+private:
+    ServiceClient &m_client;
+    std::chrono::milliseconds m_duration;
+};
+
 ServiceClient::ServiceClient(Deployment deployment, Timings timings, QString socketName, StandIn standIn,
                              QObject *parent)
     : TunnelSteps(parent), m_deployment(std::move(deployment)), m_timings(timings),
@@ -88,6 +119,11 @@ ServiceClient::~ServiceClient()
 {
     m_tearingDown = true;
     endSession();
+    // The waits between attempts end now; their frames find the client gone.
+    for (const auto &[timer, waiter] : std::exchange(m_pauses, {})) {
+        delete timer;
+        waiter.resume();
+    }
     settle(); // a step that waits for the channel finds it closed
 }
 
@@ -113,7 +149,8 @@ void ServiceClient::readyThen(std::function<void()> next)
     [](QPointer<ServiceClient> self, std::function<void()> then) -> QCoro::Task<> {
         if (ServiceClient *client = alive(self))
             co_await client->ensureReady();
-        then();
+        if (alive(self)) // a client that ended meanwhile starts nothing more
+            then();
     }(this, std::move(next));
 }
 
@@ -159,7 +196,7 @@ QCoro::Task<> ServiceClient::open()
             sinceFirstBusy.start();
         else if (sinceFirstBusy.elapsed() > kBusyPatience.count())
             break;
-        co_await preciseSleepFor(kRetryPeriod * 2);
+        co_await Pause(*this, kRetryPeriod * 2);
         if (!alive(self))
             co_return;
     }
@@ -185,7 +222,7 @@ QCoro::Task<> ServiceClient::connectAndGreet()
                 break;
             startedStandIn = true;
             waited.restart();
-            co_await preciseSleepFor(kRetryPeriod);
+            co_await Pause(*this, kRetryPeriod);
             if (!alive(self))
                 co_return;
             continue;
@@ -211,7 +248,7 @@ QCoro::Task<> ServiceClient::connectAndGreet()
         }
         if (!startsStandIn || waited.elapsed() > kStandInStartLimit.count())
             break;
-        co_await preciseSleepFor(kRetryPeriod);
+        co_await Pause(*this, kRetryPeriod);
         if (!alive(self))
             co_return;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QLocalSocket;
+class QTimer;
 
 /// The client's end of the service's channel: each privileged step is one request, and the
 /// core's output and exit arrive as events. The channel is opened on first use (and again after
@@ -67,6 +68,7 @@ private:
     };
     class ReplyAwaiter;
     class SettledAwaiter;
+    class Pause;
 
     /// Opens and greets the channel unless it is open; false (with the problem) when it cannot be.
     QCoro::Task<bool> ensureReady();
@@ -97,4 +99,6 @@ private:
     std::map<qint64, std::shared_ptr<Pending>> m_pending;
     std::vector<std::coroutine_handle<>> m_settledWaiters;
     std::map<qint64, QPointer<CoreHandle>> m_cores;
+    /// The waits between attempts, by their timers.
+    std::map<QTimer *, std::coroutine_handle<>> m_pauses;
 };

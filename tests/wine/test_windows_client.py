@@ -20,6 +20,7 @@ import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import sys
 import time
 import traceback
@@ -101,8 +102,16 @@ class Wine:
                     f'</fontconfig>\n')
 
     def run(self, *args, timeout=120, check=True):
-        result = subprocess.run(["wine", *args], env=self.env, capture_output=True, timeout=timeout,
-                                errors="replace")
+        # The output goes to files, not pipes: a process that a run starts and leaves running
+        # (the service, which sc starts; wine's own services) would hold a pipe open, and the run
+        # would wait for its end until the timeout.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run(["wine", *args], env=self.env, stdout=out, stderr=err,
+                                  timeout=timeout).returncode
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(args, code, out.read().decode(errors="replace"),
+                                                 err.read().decode(errors="replace"))
         if check and result.returncode != 0:
             raise AssertionError(f"wine {' '.join(args)} failed ({result.returncode}): {result.stderr[-2000:]}")
         return result
