@@ -61,9 +61,12 @@ def main():
 
     emulator = Emulator(os.path.join(BUILD, "tools", "emulator", "zavru-emulator"), API_PORT,
                         args=["--link-outcome", "pending"])
-    app = App(os.path.join(BUILD, "zavru-vpn"), core=os.path.join(BIN, "xray", "xray"),
-              extra_env={"PATH": os.path.join(BIN, "fakebin") + ":" + os.environ["PATH"],
-                         "ZAVRU_FAKE_PS_DIR": ps_dir, "ZAVRU_FAKE_XRAY_DIR": core_dir})
+    def start_app():
+        return App(os.path.join(BUILD, "zavru-vpn"), core=os.path.join(BIN, "xray", "xray"),
+                   extra_env={"PATH": os.path.join(BIN, "fakebin") + ":" + os.environ["PATH"],
+                              "ZAVRU_FAKE_PS_DIR": ps_dir, "ZAVRU_FAKE_XRAY_DIR": core_dir})
+
+    app = start_app()
 
     def ps_scripts():
         return [json.loads(line)[-1] for line in read_lines(os.path.join(ps_dir, "calls.log"))]
@@ -243,9 +246,7 @@ def main():
     print(f"{'PASS  ' if results[-1][1] else 'FAIL! '} {results[-1][0]} {results[-1][2]}")
 
     # A second window, killed outright while connected.
-    killed = App(os.path.join(BUILD, "zavru-vpn"), core=os.path.join(BIN, "xray", "xray"),
-                 extra_env={"PATH": os.path.join(BIN, "fakebin") + ":" + os.environ["PATH"],
-                            "ZAVRU_FAKE_PS_DIR": ps_dir, "ZAVRU_FAKE_XRAY_DIR": core_dir})
+    killed = start_app()
     kui = None
     try:
         kui = Client(process=killed.proc)

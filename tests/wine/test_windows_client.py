@@ -509,11 +509,19 @@ def main():
 
         @step("a window killed outright: the service deletes the routes and ends the core")
         def killed():
+            # The top-up's browser start may have taken the focus: the home tab is asked for again.
+            window.click(NAV_HOME)
             time.sleep(2)
+            window.screenshot("05-home-again.png")
             before = len(records("xray"))
             before_cleanups = len(cleanups())
             window.click(CONNECT_BUTTON)
-            core = wait_until("the core's second start", lambda: records("xray")[before:], 60)[0]
+            try:
+                started = wait_until("the core's second start", lambda: records("xray")[before:], 20)
+            except AssertionError:  # the click went to the window's activation: once more
+                window.click(CONNECT_BUTTON)
+                started = wait_until("the core's second start", lambda: records("xray")[before:], 60)
+            core = started[0]
             wait_until("the core running", lambda: core_alive(core), 30)
             for proc in windows:
                 kill_client(proc, INSTALLED_EXE)
