@@ -515,6 +515,7 @@ def main():
             window.screenshot("05-home-again.png")
             before = len(records("xray"))
             before_cleanups = len(cleanups())
+            routes_before = len(route_runs())
             window.click(CONNECT_BUTTON)
             try:
                 started = wait_until("the core's second start", lambda: records("xray")[before:], 20)
@@ -523,6 +524,9 @@ def main():
                 started = wait_until("the core's second start", lambda: records("xray")[before:], 60)
             core = started[0]
             wait_until("the core running", lambda: core_alive(core), 30)
+            # Connected: the routes are set up (their script runs after the start check).
+            wait_until("the route script", lambda: route_runs()[routes_before:], 60)
+            time.sleep(2)
             for proc in windows:
                 kill_client(proc, INSTALLED_EXE)
             wait_until("the clean-up", lambda: len(cleanups()) > before_cleanups, 60)
