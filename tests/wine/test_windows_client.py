@@ -34,6 +34,7 @@ INSTALLER = os.path.abspath(sys.argv[5])
 WORK = os.path.abspath(sys.argv[6])
 SHOTS = os.path.join(WORK, "screenshots")
 RECORD = os.path.join(WORK, "calls.jsonl")
+WINDOW_LOG = os.path.join(WORK, "window.log")
 
 SERVER = "127.0.0.1"  # the build's server address
 BOT_URL = "https://example.org/zavru-bot"  # the build's bot link
@@ -230,8 +231,15 @@ class Window:
 
     def click(self, point):
         x, y = self.origin()
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x + point[0]), str(y + point[1])], check=True)
-        time.sleep(0.2)
+        target = (x + point[0], y + point[1])
+        # xdotool's --sync waits for the pointer's motion, which never comes when it is already
+        # there (it gives up after 15 s).
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True,
+                             check=True).stdout
+        here = {k: v for k, v in (line.split("=", 1) for line in out.split())}
+        if (int(here.get("X", -1)), int(here.get("Y", -1))) != target:
+            subprocess.run(["xdotool", "mousemove", "--sync", str(target[0]), str(target[1])], check=True)
+            time.sleep(0.2)
         subprocess.run(["xdotool", "click", "1"], check=True)
 
     def screenshot(self, name):
@@ -285,9 +293,10 @@ def step(name):
 
 
 def replies(proc, timeout=120):
-    """The frames the bare client printed, once it has ended."""
+    """The frames the bare client printed, once it has ended, without the service's log lines."""
     out, _ = proc.communicate(timeout=timeout)
-    return [json.loads(line) for line in out.splitlines() if line.strip()]
+    frames = [json.loads(line) for line in out.splitlines() if line.strip()]
+    return [frame for frame in frames if frame.get("ev") != "log"]
 
 
 def parsed_exe(path):
@@ -304,8 +313,9 @@ def parsed_exe(path):
 def main():
     shutil.rmtree(SHOTS, ignore_errors=True)
     os.makedirs(SHOTS)
-    if os.path.exists(RECORD):
-        os.remove(RECORD)
+    for old in (RECORD, WINDOW_LOG):
+        if os.path.exists(old):
+            os.remove(old)
     for stale in os.listdir(WORK):
         if stale.startswith("calls.jsonl."):
             os.remove(os.path.join(WORK, stale))
@@ -317,6 +327,12 @@ def main():
     windows = []  # every window started, killed at the end
     folder = wine.c_drive("Program Files", "Zavru VPN")
     client_env = {"QT_LOGGING_RULES": "zavru.*.debug=true"}
+
+    def save_window_log():
+        """The window's own log, kept before a later window starts a new one."""
+        log = wine.c_drive("users", "root", "AppData", "Local", "Zavru", TITLE, "logs", "zavru-vpn.log")
+        if os.path.exists(log):
+            shutil.copy2(log, WINDOW_LOG)
 
     def start_window(log_name):
         proc = wine.start(INSTALLED_EXE, open(os.path.join(WORK, log_name), "wb"), client_env)
@@ -532,6 +548,8 @@ def main():
             wait_until("the clean-up", lambda: len(cleanups()) > before_cleanups, 60)
             wait_until("the core's end", lambda: not core_alive(core), 30)
 
+        save_window_log()
+
         @step("uninstaller: the service, the program, config.json and the user's Run value go; the account id stays")
         def uninstall():
             wine.run("reg", "add", RUN_KEY, "/v", TITLE, "/d", f'"{INSTALLED_EXE}"', "/f")
@@ -560,6 +578,8 @@ def main():
     except Exception:
         pass
     finally:
+        if not os.path.exists(WINDOW_LOG):
+            save_window_log()
         for proc in windows:
             kill_client(proc, INSTALLED_EXE)
         if keeper:
@@ -570,7 +590,7 @@ def main():
 
     failed = [name for name, ok in results if not ok]
     print(f"wine client: {len(results) - len(failed)} passed, {len(failed)} failed; "
-          f"screenshots in {SHOTS}, window log {os.path.join(WORK, 'client.log')}", flush=True)
+          f"screenshots in {SHOTS}, window log {WINDOW_LOG}", flush=True)
     return 1 if failed or not results else 0
 
 

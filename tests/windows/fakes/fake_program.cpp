@@ -3,7 +3,8 @@
 //
 // Each run appends one JSON line to the file named by %ZAVRU_FAKE_RECORD%:
 //   {"role": ..., "pid": ..., "commandLine": <GetCommandLineW()>, "argv": <CommandLineToArgvW()>,
-//    "program": <its own path>, "parent": <the file name of the process that started it>}
+//    "program": <its own path>, "parent": <the file name of the process that started it>,
+//    "time": <when it started, in seconds since 1970>}
 // so a test sees both the raw command line and the argument list as Windows parses it, which
 // copy of the program ran, and who started it.
 //   xray        also checks the configuration it was given ("config": "ok" or why not), then runs
@@ -102,6 +103,11 @@ int main()
                           {"commandLine", utf8(commandLine)},
                           {"program", utf8(self)},
                           {"parent", utf8(parentName())}};
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    // Seconds since 1970 (a FILETIME counts 100 ns steps since 1601).
+    const auto ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    record["time"] = static_cast<double>(ticks - 116444736000000000ULL) / 1e7;
     record["argv"] = nlohmann::json::array();
     for (int i = 0; argv && i < argc; ++i)
         record["argv"].push_back(utf8(argv[i]));
