@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <qcorotask.h>
@@ -13,6 +14,28 @@ class QLocalSocket;
 /// What differs between the systems for the privileged service.
 namespace platform {
 
+/// One window's connection to the service's channel, as the service sees it. The owner of the
+/// object ends the connection by deleting it.
+class ServiceConnection : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /// What arrived since the last call.
+    virtual QByteArray readAll() = 0;
+    /// Queues `bytes` for the window.
+    virtual void write(const QByteArray &bytes) = 0;
+    /// Ends the connection at once; `disconnected` is emitted before this returns.
+    virtual void abort() = 0;
+    /// Ends the connection once what was queued has been written; `disconnected` follows.
+    virtual void closeAfterWrites() = 0;
+    virtual bool isConnected() const = 0;
+
+signals:
+    void readyRead();
+    /// Emitted once, when the connection ended for whatever reason.
+    void disconnected();
+};
+
 /// Accepts the windows' connections to the service's channel. On Linux a QLocalServer whose
 /// socket lives in the user's private folder; on Windows a named pipe whose security descriptor
 /// lets SYSTEM and the administrators in with full control and interactive users read and
@@ -25,8 +48,8 @@ public:
     virtual std::optional<QString> listen(const QString &name) = 0;
 
 signals:
-    /// A connected socket; the receiver takes it over (reparents or deletes it).
-    void newConnection(QLocalSocket *socket);
+    /// A new connection; the receiver takes it over (reparents or deletes it).
+    void newConnection(platform::ServiceConnection *connection);
 };
 
 std::unique_ptr<ServiceListener> makeServiceListener();

@@ -3,7 +3,6 @@
 #include "core/lifetime.h"
 
 #include <QJsonArray>
-#include <QLocalSocket>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcService, "zavru.service")
@@ -47,15 +46,13 @@ std::optional<QString> ServiceServer::listen(const QString &name)
     return m_listener->listen(name);
 }
 
-void ServiceServer::onNewConnection(QLocalSocket *socket)
+void ServiceServer::onNewConnection(platform::ServiceConnection *socket)
 {
     socket->setParent(this);
     if (m_owner) {
+        connect(socket, &platform::ServiceConnection::disconnected, socket, &QObject::deleteLater);
         socket->write(service_protocol::frame({{QStringLiteral("ev"), QStringLiteral("busy")}}));
-        socket->disconnectFromServer();
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (socket->state() == QLocalSocket::UnconnectedState)
-            socket->deleteLater();
+        socket->closeAfterWrites();
         return;
     }
     m_owner = socket;
@@ -63,8 +60,8 @@ void ServiceServer::onNewConnection(QLocalSocket *socket)
     m_reader = {};
     m_greeted = false;
     m_faulted = false;
-    connect(socket, &QLocalSocket::readyRead, this, &ServiceServer::onReadyRead);
-    connect(socket, &QLocalSocket::disconnected, this, &ServiceServer::onOwnerGone);
+    connect(socket, &platform::ServiceConnection::readyRead, this, &ServiceServer::onReadyRead);
+    connect(socket, &platform::ServiceConnection::disconnected, this, &ServiceServer::onOwnerGone);
 }
 
 void ServiceServer::onReadyRead()
@@ -107,13 +104,13 @@ void ServiceServer::drop(const QString &why)
 {
     qCWarning(lcService).noquote() << QStringLiteral("[service] connection ended: ") + why;
     m_faulted = true; // a window that breaks the protocol is not one whose end ends the service
-    if (m_owner)
-        m_owner->abort(); // its disconnection ends the session
+    if (platform::ServiceConnection *const owner = m_owner.data())
+        owner->abort(); // its disconnection ends the session
 }
 
 void ServiceServer::onOwnerGone()
 {
-    QLocalSocket *socket = m_owner.data();
+    platform::ServiceConnection *socket = m_owner.data();
     if (socket == nullptr || sender() != socket)
         return;
     m_owner = nullptr;
@@ -128,7 +125,7 @@ void ServiceServer::onOwnerGone()
 QCoro::Task<> ServiceServer::handle(service_protocol::Request request)
 {
     QPointer<ServiceServer> self(this);
-    QPointer<QLocalSocket> owner = m_owner;
+    QPointer<platform::ServiceConnection> owner = m_owner;
     QJsonObject members;
     switch (request.op) {
     case Op::Hello:
@@ -179,6 +176,7 @@ void ServiceServer::reply(qint64 id, QJsonObject members)
 
 void ServiceServer::send(const QJsonObject &message)
 {
-    if (m_owner && m_owner->state() == QLocalSocket::ConnectedState)
-        m_owner->write(service_protocol::frame(message));
+    platform::ServiceConnection *const owner = m_owner.data();
+    if (owner != nullptr && owner->isConnected())
+        owner->write(service_protocol::frame(message));
 }

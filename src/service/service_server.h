@@ -9,8 +9,6 @@
 #include <QTimer>
 #include <qcorotask.h>
 
-#include <QLocalSocket>
-
 /// The service's end of the channel: one window at a time owns the tunnel. A second one is told
 /// "busy" and let go. A malformed, oversized or unknown request, or half a frame followed by
 /// silence, ends that connection with one log line and changes nothing. When the owner's
@@ -35,7 +33,7 @@ signals:
     void sessionEnded(bool window);
 
 private:
-    void onNewConnection(QLocalSocket *socket);
+    void onNewConnection(platform::ServiceConnection *connection);
     void onReadyRead();
     void onOwnerGone();
     void drop(const QString &why);
@@ -45,7 +43,7 @@ private:
 
     TunnelService &m_tunnel;
     std::unique_ptr<platform::ServiceListener> m_listener;
-    QPointer<QLocalSocket> m_owner;
+    QPointer<platform::ServiceConnection> m_owner;
     service_protocol::FrameReader m_reader;
     bool m_greeted = false;
     bool m_hadOwner = false;

@@ -2,6 +2,7 @@
 // with the pipe, the name that cannot be taken twice, a window's connection through it, and the
 // administrators-only file.
 #include "check.h"
+#include "platform/windows/pipe_stream_win32.h"
 #include "platform/windows/service_pipe_win32.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -188,9 +190,126 @@ void administratorsOnly()
 }
 } // namespace
 
+/// Reads from the overlapped handle `from` until `expected` bytes came or the other end went.
+std::string readUpTo(HANDLE from, std::size_t expected)
+{
+    std::string got;
+    OVERLAPPED read{};
+    read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    char buffer[4096];
+    while (got.size() < expected) {
+        DWORD count = 0;
+        if (!ReadFile(from, buffer, sizeof(buffer), nullptr, &read) && GetLastError() != ERROR_IO_PENDING)
+            break;
+        if (WaitForSingleObject(read.hEvent, kWaitMs) != WAIT_OBJECT_0) {
+            CancelIoEx(from, &read);
+            GetOverlappedResult(from, &read, &count, TRUE);
+            break;
+        }
+        if (!GetOverlappedResult(from, &read, &count, FALSE))
+            break;
+        got.append(buffer, count);
+    }
+    CloseHandle(read.hEvent);
+    return got;
+}
+
+/// The service's end of a connection, read and written by its own thread: many requests in a row
+/// are each answered (the stream echoes them), in order and whole; a close after the writes lets
+/// the window read everything before it sees the end; the window's going is reported once.
+void stream()
+{
+    win32::PipeListener listener;
+    std::string error;
+    const std::wstring name = uniqueName(L"stream");
+    CHECK(listener.listen(name, &error));
+    HANDLE client = win32::openServicePipe(name, kWaitMs, &error);
+    CHECK(client != nullptr);
+    CHECK(WaitForSingleObject(listener.event(), kWaitMs) == WAIT_OBJECT_0);
+    HANDLE server = static_cast<HANDLE>(listener.takeConnected(&error));
+    CHECK(server != nullptr);
+    if (!client || !server)
+        return;
+
+    CRITICAL_SECTION mutex;
+    InitializeCriticalSection(&mutex);
+    std::string received;
+    std::atomic<int> closed{0};
+    HANDLE closedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        win32::PipeStream *echo = nullptr;
+        win32::PipeStream stream(
+            server,
+            [&](std::string bytes) {
+                EnterCriticalSection(&mutex);
+                received += bytes;
+                if (echo)
+                    echo->write(bytes);
+                LeaveCriticalSection(&mutex);
+            },
+            [&] {
+                ++closed;
+                SetEvent(closedEvent);
+            });
+        EnterCriticalSection(&mutex);
+        echo = &stream;
+        LeaveCriticalSection(&mutex);
+        std::string sent;
+        for (int i = 0; i < 200; ++i) {
+            const std::string request = "request " + std::to_string(i) + ";";
+            sent += request;
+            OVERLAPPED write{};
+            write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            DWORD written = 0;
+            const bool ok = (WriteFile(client, request.data(), static_cast<DWORD>(request.size()), nullptr, &write) ||
+                             GetLastError() == ERROR_IO_PENDING) &&
+                            GetOverlappedResult(client, &write, &written, TRUE) && written == request.size();
+            CloseHandle(write.hEvent);
+            CHECK(ok);
+            if (i % 50 == 49) { // the answers so far, while more requests follow
+                CHECK(readUpTo(client, sent.size()) == sent);
+                sent.clear();
+            }
+        }
+        CHECK(readUpTo(client, sent.size()) == sent);
+        stream.write(std::string(100000, 'x')); // more than the pipe holds at once
+        stream.closeAfterWrites();
+        CHECK(readUpTo(client, 100000) == std::string(100000, 'x'));
+        CHECK(WaitForSingleObject(closedEvent, kWaitMs) == WAIT_OBJECT_0);
+        EnterCriticalSection(&mutex);
+        echo = nullptr;
+        LeaveCriticalSection(&mutex);
+    }
+    DeleteCriticalSection(&mutex);
+    CHECK(closed == 1);
+    CHECK(readUpTo(client, 1).empty()); // the end, once the stream is gone
+    CloseHandle(client);
+
+    // The window goes first: the stream reports it once.
+    HANDLE second = win32::openServicePipe(name, kWaitMs, &error);
+    CHECK(WaitForSingleObject(listener.event(), kWaitMs) == WAIT_OBJECT_0);
+    HANDLE secondServer = static_cast<HANDLE>(listener.takeConnected(&error));
+    CHECK(second && secondServer);
+    if (!second || !secondServer)
+        return;
+    ResetEvent(closedEvent);
+    closed = 0;
+    {
+        win32::PipeStream stream(secondServer, [](std::string) {}, [&] {
+            ++closed;
+            SetEvent(closedEvent);
+        });
+        CloseHandle(second);
+        CHECK(WaitForSingleObject(closedEvent, kWaitMs) == WAIT_OBJECT_0);
+    }
+    CHECK(closed == 1);
+    CloseHandle(closedEvent);
+}
+
 int main()
 {
     pipe();
+    stream();
     administratorsOnly();
     return check::finish();
 }

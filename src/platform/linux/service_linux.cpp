@@ -8,8 +8,46 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <utility>
+
 namespace platform {
 namespace {
+/// A connection of the local server: the socket, which this object owns.
+class SocketConnection final : public ServiceConnection {
+public:
+    explicit SocketConnection(QLocalSocket *socket) : m_socket(socket)
+    {
+        m_socket->setParent(this);
+        connect(m_socket, &QLocalSocket::readyRead, this, &ServiceConnection::readyRead);
+        connect(m_socket, &QLocalSocket::disconnected, this, &SocketConnection::ended);
+    }
+    QByteArray readAll() override { return m_socket->readAll(); }
+    void write(const QByteArray &bytes) override
+    {
+        if (isConnected())
+            m_socket->write(bytes);
+    }
+    void abort() override { m_socket->abort(); }
+    void closeAfterWrites() override
+    {
+        m_socket->disconnectFromServer();
+        if (m_socket->state() == QLocalSocket::UnconnectedState)
+            ended(); // already gone: the socket said so before, or says nothing more
+    }
+    bool isConnected() const override { return m_socket->state() == QLocalSocket::ConnectedState; }
+
+private:
+    void ended()
+    {
+        if (std::exchange(m_ended, true))
+            return;
+        emit disconnected();
+    }
+
+    QLocalSocket *m_socket;
+    bool m_ended = false;
+};
+
 /// The socket lives in the user's private folder, which nobody else may enter; the socket file
 /// itself is the user's alone as well.
 class LinuxServiceListener final : public ServiceListener {
@@ -18,7 +56,7 @@ public:
     {
         connect(&m_server, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket *socket = m_server.nextPendingConnection())
-                emit newConnection(socket);
+                emit newConnection(new SocketConnection(socket));
         });
     }
 

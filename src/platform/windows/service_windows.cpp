@@ -1,16 +1,75 @@
 #include "platform/service_platform.h"
 
+#include "platform/windows/pipe_stream_win32.h"
 #include "platform/windows/service_pipe_win32.h"
 
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QWinEventNotifier>
 
+#include <memory>
+#include <utility>
+
 namespace platform {
 namespace {
+/// A connected instance of the pipe, read and written by a thread of its own (win32::PipeStream)
+/// rather than by QLocalSocket, whose reads are reported through the system's thread pool: under
+/// wine a read of the service's end at times completed without ever being reported (seen after a
+/// core had been ended), and the window's next request went unanswered. What the thread reads
+/// comes to this object's thread queued.
+class PipeConnection final : public ServiceConnection {
+public:
+    explicit PipeConnection(void *handle)
+        : m_stream(std::make_unique<win32::PipeStream>(
+              handle,
+              [this](std::string bytes) {
+                  QMetaObject::invokeMethod(
+                      this,
+                      [this, data = QByteArray::fromStdString(bytes)] {
+                          m_received.append(data);
+                          emit readyRead();
+                      },
+                      Qt::QueuedConnection);
+              },
+              [this] { QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection); }))
+    {
+    }
+    ~PipeConnection() override { m_stream.reset(); } // the thread ends before the members go
+
+    QByteArray readAll() override { return std::exchange(m_received, {}); }
+    void write(const QByteArray &bytes) override
+    {
+        if (m_stream && !m_ended)
+            m_stream->write(bytes.toStdString());
+    }
+    void abort() override
+    {
+        m_stream.reset(); // the handle is closed: the window sees the end
+        ended();
+    }
+    void closeAfterWrites() override
+    {
+        if (m_stream)
+            m_stream->closeAfterWrites(); // its end is reported like any other
+    }
+    bool isConnected() const override { return m_stream && !m_ended; }
+
+private:
+    void ended()
+    {
+        if (std::exchange(m_ended, true))
+            return;
+        m_stream.reset();
+        emit disconnected();
+    }
+
+    QByteArray m_received;
+    bool m_ended = false;
+    std::unique_ptr<win32::PipeStream> m_stream;
+};
+
 /// The pipe's instances are made here rather than by QLocalServer, which can neither give them
-/// this security descriptor nor refuse remote clients. Each connected instance goes to a
-/// QLocalSocket, which on Windows takes the pipe's handle as its descriptor.
+/// this security descriptor nor refuse remote clients.
 class WindowsServiceListener final : public ServiceListener {
 public:
     std::optional<QString> listen(const QString &name) override
@@ -28,12 +87,8 @@ private:
     void takeConnections()
     {
         std::string error;
-        while (void *handle = m_pipe.takeConnected(&error)) {
-            auto *socket = new QLocalSocket;
-            socket->setSocketDescriptor(reinterpret_cast<qintptr>(handle), QLocalSocket::ConnectedState,
-                                        QIODevice::ReadWrite);
-            emit newConnection(socket);
-        }
+        while (void *handle = m_pipe.takeConnected(&error))
+            emit newConnection(new PipeConnection(handle));
         if (!error.empty())
             qWarning("[service] the channel stops taking windows: %s", error.c_str());
     }
