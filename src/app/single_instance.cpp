@@ -20,6 +20,8 @@ constexpr int kAnswerWaitMs = 20000;
 /// How long a quit request waits for the running client to end: longer than a client's own
 /// wait for its clean-up (Timings::quitCleanupLimit).
 constexpr int kQuitWaitMs = 30000;
+/// How long a client that has closed its connection may take to be gone.
+constexpr int kExitGraceMs = 5000;
 
 // The greeting, the running client's answer, and the request to come to the front.
 const QByteArray kHello = QByteArrayLiteral("zavru-vpn hello\n");
@@ -80,9 +82,16 @@ SingleInstance::Probe SingleInstance::askRunningClient(const QByteArray &request
     probe.write(request);
     probe.waitForBytesWritten(kConnectWaitMs);
     if (request == kQuit) {
+        void *const client = platform::holdPeerProcess(probe.socketDescriptor());
         probe.waitForDisconnected(kQuitWaitMs);
-        if (probe.state() != QLocalSocket::UnconnectedState)
+        if (probe.state() != QLocalSocket::UnconnectedState) {
+            platform::releasePeerProcess(client);
             return Probe::Foreign; // still there: it did not end
+        }
+        // The connection is the last thing the client closes. A process that is still there a
+        // moment later is stuck in the system's teardown (seen under wine) and would keep the
+        // installed files in use: it is ended.
+        platform::endPeerProcess(client, kExitGraceMs);
         return Probe::Nothing;
     }
     probe.disconnectFromServer();

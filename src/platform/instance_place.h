@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 /// Where one client per user meets the later starts: a lock file, held while a start looks for
 /// a running client and then listens, and the name of the running client's local socket. Both
@@ -21,4 +22,14 @@ InstancePlace instancePlace();
 /// when there is none), on Windows the machine's one pipe "ZavruVPN.service", whose security
 /// descriptor the service sets.
 QString serviceSocketName();
+
+/// The running client's process at the other end of the connected instance socket
+/// `descriptor`, held so that it can be waited for; nullptr where it cannot be had. On Linux
+/// always nullptr: a client that is ending holds nothing another program needs.
+void *holdPeerProcess(qintptr descriptor);
+/// Waits up to `graceMs` for the held process to end, ends it outright if it is still there,
+/// and lets it go. Does nothing with nullptr.
+void endPeerProcess(void *process, int graceMs);
+/// Lets the held process go without waiting. Does nothing with nullptr.
+void releasePeerProcess(void *process);
 } // namespace platform

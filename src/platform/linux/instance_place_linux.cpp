@@ -51,4 +51,13 @@ QString serviceSocketName()
     return problem.isEmpty() ? dir.filePath(QStringLiteral("service")) : QString();
 }
 
+void *holdPeerProcess(qintptr)
+{
+    return nullptr;
+}
+
+void endPeerProcess(void *, int) {}
+
+void releasePeerProcess(void *) {}
+
 } // namespace platform

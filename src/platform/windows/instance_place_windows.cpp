@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <windows.h>
+
 namespace platform {
 
 InstancePlace instancePlace()
@@ -20,6 +22,33 @@ InstancePlace instancePlace()
 QString serviceSocketName()
 {
     return QStringLiteral("ZavruVPN.service");
+}
+
+void *holdPeerProcess(qintptr descriptor)
+{
+    // The client's socket is the server end of its pipe; the process is opened now, while it
+    // surely runs, so that its id cannot have been given to another one by the time it is used.
+    ULONG pid = 0;
+    if (descriptor == -1 || !GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(descriptor), &pid) || pid == 0)
+        return nullptr;
+    return OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+}
+
+void endPeerProcess(void *process, int graceMs)
+{
+    if (!process)
+        return;
+    if (WaitForSingleObject(process, static_cast<DWORD>(graceMs)) == WAIT_TIMEOUT) {
+        TerminateProcess(process, 0);
+        WaitForSingleObject(process, 5000);
+    }
+    CloseHandle(process);
+}
+
+void releasePeerProcess(void *process)
+{
+    if (process)
+        CloseHandle(process);
 }
 
 } // namespace platform
