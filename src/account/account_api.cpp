@@ -6,7 +6,11 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
-#include <qcoronetworkreply.h>
+#include <qcorotask.h>
+
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 // The calls themselves; building the requests and reading the replies is in account_replies.cpp.
 namespace account_api {
@@ -20,6 +24,44 @@ struct ReplyGuard {
         if (reply)
             reply->deleteLater();
     }
+};
+
+/// Suspends until the reply has finished, or has been deleted unfinished: the manager, and the
+/// replies with it, goes with the application after the event loop has ended, and a frame left
+/// waiting for a reply that no longer exists would never end (the call's caller neither).
+class ReplyDone {
+public:
+    explicit ReplyDone(QNetworkReply *reply) : m_state(std::make_unique<State>()) { m_state->reply = reply; }
+    bool await_ready() const { return !m_state->reply || m_state->reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        State *state = m_state.get();
+        state->waiter = waiter;
+        // Resumed from the event loop, as a finished reply is reported from within its own
+        // processing; a deleted one resumes the call at once.
+        state->finished = QObject::connect(state->reply, &QNetworkReply::finished, &state->context,
+                                           [state] { state->resume(); }, Qt::QueuedConnection);
+        state->destroyed =
+            QObject::connect(state->reply, &QObject::destroyed, &state->context, [state] { state->resume(); });
+    }
+    void await_resume() const {}
+
+private:
+    struct State {
+        QPointer<QNetworkReply> reply;
+        QObject context; ///< the connections' receiver: a queued report dies with the awaiter
+        QMetaObject::Connection finished;
+        QMetaObject::Connection destroyed;
+        std::coroutine_handle<> waiter;
+        void resume()
+        {
+            QObject::disconnect(finished);
+            QObject::disconnect(destroyed);
+            if (const std::coroutine_handle<> next = std::exchange(waiter, {}))
+                next.resume();
+        }
+    };
+    std::unique_ptr<State> m_state;
 };
 
 /// Whether the transfer itself failed: a network-layer error, or a body that could not be read
@@ -64,7 +106,7 @@ QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArra
     QObject::connect(started, &QNetworkReply::metaDataChanged, started, checkSize);
     QObject::connect(started, &QNetworkReply::readyRead, started, checkSize);
 
-    co_await started;
+    co_await ReplyDone(started);
     deadline.stop();
 
     HttpResult result;

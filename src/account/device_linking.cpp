@@ -186,8 +186,11 @@ QCoro::Task<> AccountSession::_pollDeviceLinkStatus(qint64 requestId)
         if (model->cancelled() || !alive(self))
             co_return;
         const HttpResult result = co_await get(url, t.linkTimeout);
-        if (!result.answered())
-            continue; // a failed poll costs one poll
+        if (!result.answered()) {
+            if (!alive(self))
+                co_return; // the screen went while the poll ran (at quit, its reply too)
+            continue;      // a failed poll costs one poll
+        }
         const ObjectResult parsed = parseObject(result.body, result.contentType);
         if (!parsed.ok())
             continue;

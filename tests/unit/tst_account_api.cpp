@@ -1,5 +1,6 @@
 // The account service's pure parts: request bodies, reply decoding, the field rules of the
-// account document, the link decision table, input parsing, path segments, the tariff table.
+// account document, the link decision table, input parsing, path segments, the tariff table;
+// and a call whose reply is deleted unfinished.
 #include "account/account_api.h"
 #include "account/preferences.h"
 #include "account/tariffs.h"
@@ -7,7 +8,9 @@
 #include "platform/open_link.h"
 
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +44,7 @@ private slots:
     void windowsOpensLinksThroughCmdStart();
     void machineIdFile();
     void newAccountIdForm();
+    void callEndsWhenItsReplyIsDeleted();
 };
 
 void TestAccountApi::bodiesAreCompactInTheServiceOrder()
@@ -460,6 +464,24 @@ void TestAccountApi::newAccountIdForm()
     QCOMPARE(a.size(), 22);
     QVERIFY2(form.match(a).hasMatch(), qPrintable(a));
     QVERIFY(a != b);
+}
+
+void TestAccountApi::callEndsWhenItsReplyIsDeleted()
+{
+    // At quit the manager goes with the application, after the event loop, and takes its
+    // unfinished replies with it: the call still ends (a frame that waited for ever would leak,
+    // and its caller's with it).
+    QTcpServer silent; // accepts, never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/user/x").arg(silent.serverPort()));
+    QCoro::Task<HttpResult> call = get(url, std::chrono::seconds(30));
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QVERIFY(!call.isReady());
+    delete network();
+    QVERIFY(call.isReady());
+    const HttpResult result = QCoro::waitFor(std::move(call));
+    QVERIFY(!result.answered());
+    QVERIFY(!result.error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAccountApi)
