@@ -1,6 +1,7 @@
 #include "tunnel/run_ps.h"
 
 #include "core/lifetime.h"
+#include "core/pending_cleanups.h"
 #include "platform/process_platform.h"
 #include "tunnel/core_process.h"
 #include "tunnel/tunnel_log.h"
@@ -45,6 +46,9 @@ QStringList psArguments(const QString &script)
 QCoro::Task<PsRun> runPowerShell(QString script, PsKind kind, std::chrono::milliseconds limit)
 {
     PsRun run;
+    // Until the process has been reaped: an exiting process lets a run that was cut short end
+    // (its frame waits for the exit, which only the event loop reports).
+    PendingCleanups::Token busy;
     // Owned by this frame: the run outlives whatever asked for it.
     FrameOwned<QProcess> owned(new QProcess);
     QProcess &process = *owned;
