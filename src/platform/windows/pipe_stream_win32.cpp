@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <array>
 
 namespace win32 {
@@ -69,7 +68,6 @@ void PipeStream::write(std::string bytes)
         return;
     {
         const Lock lock(m_lock);
-        m_queuedBytes += bytes.size();
         m_queue.push_back(std::move(bytes));
     }
     SetEvent(m_wake);
@@ -82,12 +80,6 @@ void PipeStream::closeAfterWrites()
         m_closeAfterWrites = true;
     }
     SetEvent(m_wake);
-}
-
-std::size_t PipeStream::pending() const
-{
-    const Lock lock(m_lock);
-    return m_queuedBytes;
 }
 
 unsigned long __stdcall PipeStream::threadMain(void *self)
@@ -172,13 +164,10 @@ void PipeStream::run()
         switch (writePending ? outcome(pipe, writing, &bytes) : Outcome::Running) {
         case Outcome::Running:
             break;
-        case Outcome::Done: {
+        case Outcome::Done:
             writePending = false;
-            const Lock lock(m_lock);
-            m_queuedBytes -= std::min(m_queuedBytes, current.size());
             current.clear();
             break;
-        }
         case Outcome::Failed:
             failed = true;
             break;

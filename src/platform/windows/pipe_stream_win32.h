@@ -28,8 +28,6 @@ public:
     void write(std::string bytes);
     /// Ends the stream once everything queued has been written.
     void closeAfterWrites();
-    /// Bytes queued or being written.
-    std::size_t pending() const;
 
 private:
     /// The Windows lock, as neither std::mutex nor std::thread exists with every MinGW thread model.
@@ -44,9 +42,8 @@ private:
     void *m_written; ///< manual reset: the write's event
     DataHandler m_onData;
     ClosedHandler m_onClosed;
-    mutable void *m_lock; ///< an SRWLOCK
+    void *m_lock; ///< an SRWLOCK
     std::deque<std::string> m_queue;
-    std::size_t m_queuedBytes = 0;
     bool m_closeAfterWrites = false;
     void *m_thread = nullptr;
 };

@@ -34,7 +34,6 @@ public:
               [this] { QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection); }))
     {
     }
-    ~PipeConnection() override { m_stream.reset(); } // the thread ends before the members go
 
     QByteArray readAll() override { return std::exchange(m_received, {}); }
     void write(const QByteArray &bytes) override
@@ -65,7 +64,7 @@ private:
 
     QByteArray m_received;
     bool m_ended = false;
-    std::unique_ptr<win32::PipeStream> m_stream;
+    std::unique_ptr<win32::PipeStream> m_stream; ///< last: its thread ends before the other members go
 };
 
 /// The pipe's instances are made here rather than by QLocalServer, which can neither give them
