@@ -16,7 +16,6 @@
 #include "tunnel/xray_paths.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSettings>
@@ -37,8 +36,6 @@ using Reply = LoopbackServer::Reply;
 
 namespace {
 constexpr int kWaitMs = 10000;
-/// Far above the watch's 20 ms period and far below a hang a user would notice.
-constexpr qint64 kHangBoundMs = 1000;
 const QString kOwnId = QStringLiteral("zavru_win_0123456789ab");
 const QString kOtherId = QStringLiteral("zavru_win_ffffffffffff");
 const QByteArray kAccountBody = R"({"balance":12.5,"days_left":3,"tariff":"standard","tariff_price":8,)"
@@ -266,7 +263,9 @@ void TestFaults::serviceFaults_data()
     QTest::addColumn<QString>("tariffOutcome"); // "logged", "nothing" or "notice"
 
     constexpr int kShort = 300;
-    constexpr int kLong = 10000; // long enough for a huge body to arrive whole
+    // Out of reach: a row with this time-out passes only if its fault ends each call by itself
+    // within the test's wait.
+    constexpr int kLong = 600000;
     Reply slow{200, kAccountBody};
     slow.delay = 2000ms;
     Reply trickle{200, kAccountBody};
@@ -334,13 +333,8 @@ void TestFaults::serviceFaults()
             [&] { texts << state->account()->_statusText; });
 
     // Start-up: registration, then the account load; the loading view keeps the load's text.
-    QElapsedTimer clock;
-    clock.start();
     auto start = state->account()->_initUser();
     QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), 3 * kWaitMs);
-    // A long time-out is there not to be reached: those rows' faults end each call by themselves.
-    if (timeoutMs >= kWaitMs)
-        QVERIFY2(clock.elapsed() < timeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(state->account()->_statusText.startsWith(loadText), qPrintable(state->account()->_statusText));
     QVERIFY2(state->account()->_statusText.contains(detail), qPrintable(state->account()->_statusText));
     if (loadText == kLoadNetworkError)
@@ -381,7 +375,8 @@ void TestFaults::serviceFaults()
     QCOMPARE(state->account()->_tariff, QStringLiteral("lite"));
 
     QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
-    QVERIFY2(m_watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(m_watch.largestGapMs())));
+    QVERIFY2(m_watch.largestGapMs() < EventLoopWatch::kHangBoundMs,
+             qPrintable(QString::number(m_watch.largestGapMs())));
 }
 
 void TestFaults::replyOfTheLargestAcceptedSizeIsRead()
@@ -487,7 +482,8 @@ void TestFaults::coreFloodsItsOutput()
     QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), kWaitMs);
     QVERIFY(!state->tunnel()->_errorText);
     QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
-    QVERIFY2(m_watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(m_watch.largestGapMs())));
+    QVERIFY2(m_watch.largestGapMs() < EventLoopWatch::kHangBoundMs,
+             qPrintable(QString::number(m_watch.largestGapMs())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,7 +526,8 @@ void TestFaults::powerShellMissing()
     QVERIFY(!state->tunnel()->_bypassRouteHost && !state->tunnel()->_tunIfIndex);
     QVERIFY(!state->tunnel()->_errorText);
     QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
-    QVERIFY2(m_watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(m_watch.largestGapMs())));
+    QVERIFY2(m_watch.largestGapMs() < EventLoopWatch::kHangBoundMs,
+             qPrintable(QString::number(m_watch.largestGapMs())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -627,7 +624,8 @@ void TestFaults::unwritableStore()
     QCOMPARE(QFileInfo::exists(file), stored);
     if (stored)
         QCOMPARE(fileContent(file), seeded);
-    QVERIFY2(m_watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(m_watch.largestGapMs())));
+    QVERIFY2(m_watch.largestGapMs() < EventLoopWatch::kHangBoundMs,
+             qPrintable(QString::number(m_watch.largestGapMs())));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -11,6 +11,11 @@
 /// A blocked event loop shows as a gap far longer than the period; it is no speed measure.
 class EventLoopWatch {
 public:
+    /// The gap that counts as a hang: seconds, not the period. The sanitizer build on a busy
+    /// two-core machine has seen a healthy loop pause for just over a second while another test
+    /// ran beside it; a loop blocked on a reply, a process or a pipe stays blocked far longer.
+    static constexpr qint64 kHangBoundMs = 3000;
+
     explicit EventLoopWatch(std::chrono::milliseconds period = std::chrono::milliseconds(20))
     {
         m_timer.setInterval(period);

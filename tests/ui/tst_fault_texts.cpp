@@ -17,7 +17,6 @@ using Reply = LoopbackServer::Reply;
 
 namespace {
 const QString kOwnId = QStringLiteral("zavru_win_0123456789ab");
-constexpr qint64 kHangBoundMs = 1000;
 constexpr int kWaitMs = 20000; // beyond the client's own 10 s time-out
 } // namespace
 
@@ -109,7 +108,7 @@ void TestFaultTexts::loadingViewShowsTheFailure()
     QVERIFY(!ui.grab().isNull());
 
     QCOMPARE(QSettings().value(QStringLiteral("userId")).toString(), kOwnId);
-    QVERIFY2(watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(watch.largestGapMs())));
+    QVERIFY2(watch.largestGapMs() < EventLoopWatch::kHangBoundMs, qPrintable(QString::number(watch.largestGapMs())));
 }
 
 void TestFaultTexts::linkSheetShowsTheConnectionError()
@@ -128,7 +127,7 @@ void TestFaultTexts::linkSheetShowsTheConnectionError()
     QVERIFY(ui.find(QStringLiteral("linkButtonText"))); // ready for another try
     QVERIFY(ui.find(QStringLiteral("linkDeviceSheet")));
     QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
-    QVERIFY2(watch.largestGapMs() < kHangBoundMs, qPrintable(QString::number(watch.largestGapMs())));
+    QVERIFY2(watch.largestGapMs() < EventLoopWatch::kHangBoundMs, qPrintable(QString::number(watch.largestGapMs())));
 }
 
 ZAVRU_UI_TEST_MAIN(TestFaultTexts)
