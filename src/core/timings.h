@@ -11,6 +11,9 @@ struct Timings {
     ms reconnectPeriod{5000};   ///< period of the automatic-reconnect timer
     ms startCheckDelay{800};    ///< wait after the core's start before the routes are set up
     ms quitCleanupLimit{20000}; ///< how long an exiting client waits for its clean-up
+    /// A request the service leaves unanswered this long: the service is taken as gone and the
+    /// channel is closed. Above its longest step (the route script, then a clean-up).
+    ms serviceReplyLimit{60000};
 
     // PowerShell runs: one still going after its kind's limit is killed
     ms psRouteLimit{30000};   ///< the route script (it looks for the adapter for up to 15 s)

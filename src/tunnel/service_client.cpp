@@ -256,11 +256,8 @@ QCoro::Task<> ServiceClient::connectAndGreet()
         connect(m_socket, &QLocalSocket::readyRead, this, &ServiceClient::onReadyRead);
         connect(m_socket, &QLocalSocket::disconnected, this, &ServiceClient::onDisconnected);
         // The greeting is the one request that may go before the channel is ready.
-        const qint64 id = ++m_nextId;
-        auto pending = std::make_shared<Pending>();
-        m_pending.emplace(id, pending);
-        m_socket->write(service_protocol::encodeRequest({id, Op::Hello, service_protocol::kVersion, {}}));
-        const std::optional<QJsonObject> reply = co_await ReplyAwaiter(pending);
+        const std::optional<QJsonObject> reply =
+            co_await ReplyAwaiter(send({0, Op::Hello, service_protocol::kVersion, {}}));
         if (!alive(self))
             co_return;
         if (reply && reply->value(QLatin1String("version")).toInt() == service_protocol::kVersion) {
@@ -306,11 +303,33 @@ QCoro::Task<std::optional<QJsonObject>> ServiceClient::call(Request request)
     QPointer<ServiceClient> self(this);
     if (!co_await ensureReady() || !alive(self) || !m_socket)
         co_return std::nullopt;
+    co_return co_await ReplyAwaiter(send(std::move(request)));
+}
+
+std::shared_ptr<ServiceClient::Pending> ServiceClient::send(Request request)
+{
     request.id = ++m_nextId;
     auto pending = std::make_shared<Pending>();
     m_pending.emplace(request.id, pending);
     m_socket->write(service_protocol::encodeRequest(request));
-    co_return co_await ReplyAwaiter(pending);
+    // Ids are never reused: a limit that outlives its request finds nothing to give up.
+    QTimer::singleShot(m_timings.serviceReplyLimit, this,
+                       [this, id = request.id, op = request.op] { onReplyOverdue(id, op); });
+    return pending;
+}
+
+void ServiceClient::onReplyOverdue(qint64 id, Op op)
+{
+    if (!m_pending.contains(id))
+        return;
+    // A service that keeps the channel open but no longer answers would leave the step, and
+    // the window with it, waiting for ever. Closing the connection ends the core and deletes
+    // the routes on the service's side, if it still acts at all.
+    qCDebug(lcTunnel).noquote() << QStringLiteral("[service] no reply to %1 within %2 s, the channel is closed")
+                                       .arg(service_protocol::opName(op))
+                                       .arg(m_timings.serviceReplyLimit.count() / 1000.0);
+    m_problem = unavailableText();
+    endSession();
 }
 
 void ServiceClient::onReadyRead()

@@ -79,6 +79,10 @@ private:
     bool startStandIn();
     /// Sends `request` and waits for its reply; nothing when the channel failed meanwhile.
     QCoro::Task<std::optional<QJsonObject>> call(service_protocol::Request request);
+    /// Sends `request` under a fresh id on the open channel; its reply is awaited on what it returns.
+    std::shared_ptr<Pending> send(service_protocol::Request request);
+    /// `id` is still unanswered after the reply limit: the service is given up.
+    void onReplyOverdue(qint64 id, service_protocol::Op op);
     void onReadyRead();
     void onDisconnected();
     /// Fails every pending reply and reports every known core as exited.

@@ -4,10 +4,13 @@
 #include "fake_tool_logs.h"
 #include "loopback_deployment.h"
 #include "tunnel/service_client.h"
+#include "tunnel/service_protocol.h"
 #include "tunnel/tunnel_controller.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,14 +38,59 @@ QString commandOf(qint64 pid)
 
 /// A controller on its own client, with an account that may connect.
 struct Window {
-    Window(const QString &socketName, ServiceClient::StandIn standIn)
-        : client(loopbackDeployment(1), Timings{}, socketName, standIn),
-          tunnel(loopbackDeployment(1), Timings{},
+    Window(const QString &socketName, ServiceClient::StandIn standIn, Timings timings = {})
+        : client(loopbackDeployment(1), timings, socketName, standIn),
+          tunnel(loopbackDeployment(1), timings,
                  {[] { return true; }, [] { return std::optional<QString>(QStringLiteral("client-id")); }}, client)
     {
     }
     ServiceClient client;
     TunnelController tunnel;
+};
+
+/// A service that keeps its connections open but answers only the first `answered` requests
+/// of each (the greeting is the first), then nothing.
+class SilentService {
+public:
+    SilentService(const QString &name, int answered) : m_answered(answered)
+    {
+        QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this] {
+            while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+                ++m_connections;
+                auto reader = std::make_shared<service_protocol::FrameReader>();
+                auto replied = std::make_shared<int>(0);
+                QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] {
+                    ++m_closed;
+                    socket->deleteLater();
+                });
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, reader, replied] {
+                    reader->append(socket->readAll());
+                    QByteArray payload;
+                    while (reader->next(payload) == service_protocol::FrameReader::Status::Frame) {
+                        const auto request = service_protocol::parseRequest(payload);
+                        if (!request || (*replied)++ >= m_answered)
+                            continue;
+                        QJsonObject reply{{QStringLiteral("id"), request->id}};
+                        if (request->op == service_protocol::Op::Hello)
+                            reply.insert(QStringLiteral("version"), service_protocol::kVersion);
+                        socket->write(service_protocol::frame(reply));
+                    }
+                });
+            }
+        });
+        QLocalServer::removeServer(name);
+        m_listening = m_server.listen(name);
+    }
+    bool listening() const { return m_listening; }
+    int connections() const { return m_connections; }
+    int closed() const { return m_closed; }
+
+private:
+    QLocalServer m_server;
+    const int m_answered;
+    bool m_listening = false;
+    int m_connections = 0;
+    int m_closed = 0;
 };
 } // namespace
 
@@ -55,6 +103,8 @@ private slots:
     void connectsThroughTheStandIn();
     void refused_data();
     void refused();
+    void silentServiceIsGivenUp_data();
+    void silentServiceIsGivenUp();
 
 private:
     QTemporaryDir m_psDir;
@@ -144,6 +194,34 @@ void TestServiceClient::refused()
     QTRY_COMPARE_WITH_TIMEOUT(window.tunnel.phase(), TunnelController::Phase::Disconnected, kWaitMs);
     QVERIFY(fake_logs::coreStarts(m_coreDir.path()).isEmpty());
     QVERIFY(fake_logs::psScripts(m_psDir.path()).isEmpty());
+}
+
+void TestServiceClient::silentServiceIsGivenUp_data()
+{
+    QTest::addColumn<int>("answered");
+    QTest::newRow("no answer to the greeting") << 0;
+    QTest::newRow("no answer to the core's start") << 1;
+}
+
+void TestServiceClient::silentServiceIsGivenUp()
+{
+    // A service that stops answering without closing the channel must not leave the window at
+    // "Подключение..." for ever: past the reply limit the channel is closed and the tap fails.
+    QFETCH(int, answered);
+    SilentService service(m_socketDir.filePath(QStringLiteral("silent")), answered);
+    QVERIFY(service.listening());
+    Timings timings;
+    timings.serviceReplyLimit = std::chrono::milliseconds(300);
+    Window window(m_socketDir.filePath(QStringLiteral("silent")), ServiceClient::StandIn::Never, timings);
+    window.tunnel._toggleConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        window.tunnel._errorText,
+        std::optional<QString>(QStringLiteral("Ошибка запуска VPN: ") + ServiceClient::unavailableText()), kWaitMs);
+    QCOMPARE(window.tunnel.phase(), TunnelController::Phase::Disconnected);
+    QVERIFY(!window.client.isReady());
+    QCOMPARE(service.connections(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(service.closed(), 1, kWaitMs); // the window closed it
+    QVERIFY(fake_logs::coreStarts(m_coreDir.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestServiceClient)
