@@ -124,6 +124,10 @@ void TestSoak::connectDisconnectAndCrashCycles()
         QVERIFY(disconnectOnce());
     }
     QTRY_VERIFY_WITH_TIMEOUT(runningCores().isEmpty(), kWaitMs);
+    // A counter sample starts every few milliseconds here, and each is a process with its pipes:
+    // on a busy machine dozens may still be under way after a disconnect. Descriptors are
+    // counted once every run has been reaped, so that only what stays open is counted.
+    QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
     QTest::qWait(50);
     const int fdBefore = openDescriptors();
     const double rssBefore = residentMb();
@@ -153,6 +157,7 @@ void TestSoak::connectDisconnectAndCrashCycles()
     QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!state->latency()->pingMeasuring(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(runningCores().isEmpty(), kWaitMs);
+    QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
     QTest::qWait(100); // let deferred deletions run
     const int fdAfter = openDescriptors();
     const double rssAfter = residentMb();

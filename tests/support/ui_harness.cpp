@@ -167,6 +167,11 @@ QColor UiHarness::color(QQuickItem *item)
     return item ? item->property("color").value<QColor>() : QColor();
 }
 
+bool UiHarness::waitForNoSheet(int timeoutMs) const
+{
+    return QTest::qWaitFor([this] { return !find(QStringLiteral("sheetContent")); }, timeoutMs);
+}
+
 bool UiHarness::isShown(QQuickItem *item)
 {
     for (QQuickItem *it = item; it; it = it->parentItem()) {

@@ -79,7 +79,7 @@ void TestAccountSheets::linkSheetShowsItsTextsAndTheInputError()
 
     // A tap beside it dismisses it.
     ui.clickAt({200, 60});
-    UiHarness::settle(300);
+    QVERIFY(ui.waitForNoSheet());
     QVERIFY(!state.frame()->isSheetOpen(Frame::Sheet::LinkDevice));
 }
 
@@ -126,7 +126,7 @@ void TestAccountSheets::waitingSheetStaysUntilCancelled()
     QVERIFY(state.frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
 
     ui.click(QStringLiteral("waitingCancel"));
-    UiHarness::settle(300);
+    QVERIFY(ui.waitForNoSheet());
     QVERIFY(!state.frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
     QVERIFY(!ui.find(QStringLiteral("linkWaitingSheet")));
     QTRY_VERIFY(task.isReady());
@@ -200,7 +200,7 @@ void TestAccountSheets::tappingAnotherCardChangesTheTariff()
     state.account()->_showTariffDialog();
     UiHarness::settle(400);
     ui.click(QStringLiteral("tariffCard_premium"));
-    UiHarness::settle(300);
+    QVERIFY(ui.waitForNoSheet());
     QVERIFY(!ui.find(QStringLiteral("tariffSheet")));
     QTRY_COMPARE(state.frame()->noticeText(), QStringLiteral("Тариф изменён"));
     QCOMPARE(state.account()->_tariff, QStringLiteral("premium"));

@@ -151,17 +151,17 @@ void TestAccountTab::eachControlRunsItsAction()
             QVERIFY(state.frame()->isSheetOpen(row.sheet));
         // The tariff and link actions open their sheets over the tab; close them for the next row.
         state.frame()->_closeSheet();
-        UiHarness::settle(300);
+        QVERIFY(ui.waitForNoSheet());
     }
 
     ui.click(QStringLiteral("menuHelp"));
     QVERIFY(state.frame()->isSheetOpen(Frame::Sheet::Help));
     state.frame()->_closeSheet();
-    UiHarness::settle(300);
+    QVERIFY(ui.waitForNoSheet());
     ui.click(QStringLiteral("menuAbout"));
     QVERIFY(state.frame()->isSheetOpen(Frame::Sheet::About));
     state.frame()->_closeSheet();
-    UiHarness::settle(300);
+    QVERIFY(ui.waitForNoSheet());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 
     // Dividers under every row but the last.

@@ -265,7 +265,7 @@ void TestFrame::sheetOpensAndClosesByOutsideTap()
     QVERIFY(UiHarness::sceneRect(content).top() > 400);
 
     ui.clickAt({200, 100}); // outside the sheet
-    UiHarness::settle(300);
+    QVERIFY(ui.waitForNoSheet());
     QCOMPARE(closed.size(), 1);
     // the owner learns which sheet closed
     QCOMPARE(closed.at(0).at(0).value<Frame::Sheet>(), Frame::Sheet::About);
@@ -287,7 +287,7 @@ void TestFrame::undismissibleSheetStaysOnOutsideTap()
 
     // Its owner closes it.
     QVERIFY(state.frame()->closeSheet(Frame::Sheet::About));
-    UiHarness::settle(300);
+    QVERIFY(ui.waitForNoSheet());
     QVERIFY(!ui.find(QStringLiteral("aboutSheet")));
 }
 

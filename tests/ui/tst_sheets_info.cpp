@@ -76,7 +76,7 @@ void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState()
         ui.clickAt({200, 60});
     else
         ui.click(close);
-    UiHarness::settle(300);
+    QVERIFY(ui.waitForNoSheet());
     QCOMPARE(closed.size(), 1);
     QVERIFY(!state.frame()->isSheetOpen(sheet));
     QVERIFY(!ui.find(root));
@@ -228,7 +228,7 @@ void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
     QVERIFY(state.frame()->isSheetOpen(sheet));
 
     state.frame()->_closeSheet();
-    UiHarness::settle(300);
+    QVERIFY(ui.waitForNoSheet());
     QVERIFY(showingNames(QAccessible::Dialog).isEmpty());
     QVERIFY(showingNames(QAccessible::PageTab).contains(QStringLiteral("Аккаунт")));
     QVERIFY(showingNames(QAccessible::Button).contains(QStringLiteral("О приложении")));
