@@ -167,6 +167,16 @@ QColor UiHarness::color(QQuickItem *item)
     return item ? item->property("color").value<QColor>() : QColor();
 }
 
+bool UiHarness::waitForSheetOpen(int timeoutMs) const
+{
+    return QTest::qWaitFor(
+        [this] {
+            const QObject *popup = m_window->findChild<QObject *>(QStringLiteral("sheet"));
+            return popup && popup->property("opened").toBool();
+        },
+        timeoutMs);
+}
+
 bool UiHarness::waitForNoSheet(int timeoutMs) const
 {
     return QTest::qWaitFor([this] { return !find(QStringLiteral("sheetContent")); }, timeoutMs);

@@ -77,6 +77,9 @@ public:
     QString screenshot(const QString &dir, const QString &name) const;
     /// Lets the window settle: processes events and waits out running transitions for `ms`.
     static void settle(int ms = 50);
+    /// Waits until the sheet that was asked for is fully open, its rising slide over; false
+    /// after `timeoutMs`.
+    bool waitForSheetOpen(int timeoutMs = 10000) const;
     /// Waits until no sheet is on screen, its closing slide over; false after `timeoutMs`. A
     /// slide's length is no bound on a busy machine, where its frames come late.
     bool waitForNoSheet(int timeoutMs = 10000) const;

@@ -48,7 +48,7 @@ void TestAccountSheets::linkSheetShowsItsTextsAndTheInputError()
     loaded(state);
     UiHarness ui(&state);
     state.account()->_showLinkDeviceDialog();
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
 
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("linkTitle"))), QStringLiteral("Привязать устройство"));
     QCOMPARE(
@@ -91,7 +91,7 @@ void TestAccountSheets::linkSheetIsBusyWhileTheRequestRuns()
     loaded(state);
     UiHarness ui(&state);
     state.account()->_showLinkDeviceDialog();
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     qobject_cast<LinkDeviceModel *>(state.frame()->sheetModel())->setText(QStringLiteral("#100002"));
     ui.click(QStringLiteral("linkButton"));
     UiHarness::settle(50);
@@ -115,7 +115,7 @@ void TestAccountSheets::waitingSheetStaysUntilCancelled()
     loaded(state);
     UiHarness ui(&state);
     auto task = state.account()->_pollDeviceLinkStatus(4);
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("waitingTitle"))), QStringLiteral("Ожидайте подтверждения"));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("waitingExplanation"))),
              QStringLiteral("Владелец аккаунта должен подтвердить запрос в Telegram-боте"));
@@ -154,7 +154,7 @@ void TestAccountSheets::tariffCards()
     state.account()->_tariff = current;
     UiHarness ui(&state);
     state.account()->_showTariffDialog();
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("tariffTitle"))), QStringLiteral("Выберите тариф"));
 
     const struct {
@@ -198,7 +198,7 @@ void TestAccountSheets::tappingAnotherCardChangesTheTariff()
     loaded(state);
     UiHarness ui(&state);
     state.account()->_showTariffDialog();
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     ui.click(QStringLiteral("tariffCard_premium"));
     QVERIFY(ui.waitForNoSheet());
     QVERIFY(!ui.find(QStringLiteral("tariffSheet")));

@@ -118,7 +118,7 @@ void TestFaultTexts::linkSheetShowsTheConnectionError()
     UiHarness ui(state.get());
     EventLoopWatch watch;
     state->account()->_showLinkDeviceDialog();
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     qobject_cast<LinkDeviceModel *>(state->frame()->sheetModel())->setText(QStringLiteral("#100002"));
     ui.click(QStringLiteral("linkButton"));
 

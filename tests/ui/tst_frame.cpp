@@ -258,7 +258,7 @@ void TestFrame::sheetOpensAndClosesByOutsideTap()
     QSignalSpy closed(state.frame(), &FrameServices::sheetClosed);
 
     state.frame()->openSheet(Frame::Sheet::About);
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     QQuickItem *content = ui.get(QStringLiteral("aboutSheet"));
     // It rises from the bottom edge.
     QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("sheetBackground"))).bottom(), 860.0);
@@ -279,7 +279,7 @@ void TestFrame::undismissibleSheetStaysOnOutsideTap()
     showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     state.frame()->openSheet(Frame::Sheet::About, nullptr, false);
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     ui.clickAt({200, 100});
     UiHarness::settle(300);
     QVERIFY(ui.find(QStringLiteral("aboutSheet")));

@@ -68,7 +68,7 @@ void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState()
         state.frame()->_showAboutDialog();
     else
         state.frame()->_showHelpDialog();
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     QQuickItem *content = ui.get(root);
     QVERIFY(UiHarness::sceneRect(content).top() > 400); // risen from the bottom, only as tall as it needs
 
@@ -94,7 +94,7 @@ void TestSheetsInfo::helpShowsTheDeploymentsContactsAsPlainTexts()
     showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     state.frame()->_showHelpDialog();
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("helpTitle"))), QStringLiteral("Поддержка"));
     const struct {
         const char *row;
@@ -125,7 +125,7 @@ void TestSheetsInfo::aboutNamesTheApplication()
     showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     state.frame()->_showAboutDialog();
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("aboutTitle"))), QStringLiteral("Zavru VPN"));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("aboutDescription"))),
              QStringLiteral("Быстрый и приватный VPN. Версия для Windows."));
@@ -197,7 +197,7 @@ void TestSheetsInfo::sheetsReadAsNamedDialogsWithNothingBehindThem()
         state.account()->_showTariffDialog();
     else
         state.frame()->openSheet(sheet, nullptr, false);
-    UiHarness::settle(400);
+    QVERIFY(ui.waitForSheetOpen());
 
     const auto tree = ui.accessibleTree();
     qsizetype dialog = -1;
