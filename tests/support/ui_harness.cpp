@@ -167,19 +167,14 @@ QColor UiHarness::color(QQuickItem *item)
     return item ? item->property("color").value<QColor>() : QColor();
 }
 
-bool UiHarness::waitForSheetOpen(int timeoutMs) const
+bool UiHarness::waitForSheet(const char *state, bool wanted, int timeoutMs) const
 {
     return QTest::qWaitFor(
-        [this] {
+        [this, state, wanted] {
             const QObject *popup = m_window->findChild<QObject *>(QStringLiteral("sheet"));
-            return popup && popup->property("opened").toBool();
+            return (popup && popup->property(state).toBool()) == wanted;
         },
         timeoutMs);
-}
-
-bool UiHarness::waitForNoSheet(int timeoutMs) const
-{
-    return QTest::qWaitFor([this] { return !find(QStringLiteral("sheetContent")); }, timeoutMs);
 }
 
 bool UiHarness::isShown(QQuickItem *item)

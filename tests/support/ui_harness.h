@@ -79,14 +79,17 @@ public:
     static void settle(int ms = 50);
     /// Waits until the sheet that was asked for is fully open, its rising slide over; false
     /// after `timeoutMs`.
-    bool waitForSheetOpen(int timeoutMs = 10000) const;
+    bool waitForSheetOpen(int timeoutMs = 10000) const { return waitForSheet("opened", true, timeoutMs); }
     /// Waits until no sheet is on screen, its closing slide over; false after `timeoutMs`. A
     /// slide's length is no bound on a busy machine, where its frames come late.
-    bool waitForNoSheet(int timeoutMs = 10000) const;
+    bool waitForNoSheet(int timeoutMs = 10000) const { return waitForSheet("visible", false, timeoutMs); }
 
     void resize(QSize size) const;
 
 private:
+    /// Waits until the sheet's popup has its boolean property `state` equal to `wanted`.
+    bool waitForSheet(const char *state, bool wanted, int timeoutMs) const;
+
     std::unique_ptr<QQmlEngine> m_engine;
     QQuickWindow *m_window = nullptr;
     QQuickItem *m_root = nullptr;
