@@ -5,7 +5,7 @@ if(NOT TARGET zavru_test_fakes)
 endif()
 qt_add_executable(zavru-bench-session session/main.cpp)
 target_include_directories(zavru-bench-session PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(zavru-bench-session PRIVATE zavru_lib zavru_libplugin)
+target_link_libraries(zavru-bench-session PRIVATE zavru_lib zavru_libplugin zavru_privileged)
 target_compile_definitions(zavru-bench-session PRIVATE
   ZAVRU_BENCH_FAKEBIN="$<TARGET_FILE_DIR:zavru_fake_powershell>"
   ZAVRU_BENCH_FONTS_CONF="${CMAKE_SOURCE_DIR}/tests/support/fonts.conf")

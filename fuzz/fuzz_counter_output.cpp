@@ -3,7 +3,7 @@
 // negative (the system's byte counters cannot be) and the meter's differences between two
 // samples always fit a 64-bit integer.
 #include "fuzz_support.h"
-#include "monitoring/traffic_texts.h"
+#include "service/adapter_counters.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 // only when it is the second line and all ASCII digits, 10 at most, and the clean-up is made of the fixed
 // deletions and nothing else (the index is pasted into a command).
 #include "fuzz_support.h"
-#include "tunnel/route_manager.h"
+#include "service/route_script.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -32,10 +32,11 @@
 #include "home/home_screen_state.h"
 #include "home/main_view.h"
 #include "process_meter.h"
-#include "tunnel/route_manager.h"
-#include "tunnel/run_ps.h"
+#include "service/route_cleanup.h"
+#include "service/route_script.h"
+#include "service/run_ps.h"
 #include "tunnel/tunnel_controller.h"
-#include "tunnel/xray_paths.h"
+#include "service/core_paths.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -23,7 +23,7 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
         *m_steps, this);
     m_clock = new SessionClock(timings, this);
     m_latency = new LatencyProbe(deployment.serverAddress, static_cast<quint16>(deployment.serverPort), timings, this);
-    m_traffic = new TrafficMeter(timings, *m_steps, this);
+    m_traffic = new TrafficMeter(timings, [steps = m_steps] { return steps->sampleCounters(); }, this);
     m_recovery = new TunnelRecovery(*m_tunnel, *m_traffic); // reads the traffic meter's samples
 
     // The monitors run while the tunnel is up: started once the start sequence brought it up,

@@ -2,7 +2,6 @@
 
 #include "core/assign.h"
 #include "core/lifetime.h"
-#include "monitoring/traffic_texts.h"
 
 namespace {
 /// Rates are the difference divided by the product's sampling period (2 s), not by the time
@@ -10,10 +9,10 @@ namespace {
 constexpr double kRateDivisorSeconds = 2.0;
 } // namespace
 
-// The command and the reading of its output are in traffic_texts.cpp.
+// The service runs the counter command and reads its output.
 
-TrafficMeter::TrafficMeter(const Timings &timings, TunnelSteps &steps, QObject *parent)
-    : QObject(parent), m_steps(steps)
+TrafficMeter::TrafficMeter(const Timings &timings, Sampler sample, QObject *parent)
+    : QObject(parent), m_sample(std::move(sample))
 {
     _speedTimer.setInterval(timings.speedPeriod);
     connect(&_speedTimer, &QTimer::timeout, this, [this] { _pollSpeed(); });
@@ -30,12 +29,9 @@ QCoro::Task<> TrafficMeter::_pollSpeed()
 {
     QPointer<TrafficMeter> self(this);
     const quint64 session = m_sessions;
-    const auto output = co_await m_steps.sampleCounters();
+    const std::optional<AdapterCounters> counters = co_await m_sample();
     // A sample that was under way when the session ended belongs to none.
-    if (!alive(self) || !output || session != m_sessions)
-        co_return;
-    const auto counters = parseAdapterCounters(*output);
-    if (!counters)
+    if (!alive(self) || !counters || session != m_sessions)
         co_return;
     const auto [received, sent] = *counters;
     emit sampled(received, sent); // the health watchdog reads the same samples

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "core/timings.h"
-#include "tunnel/tunnel_steps.h"
+#include "channel/adapter_counters.h"
 
 #include <QObject>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 /// The traffic through the tunnel: samples the adapter's byte counters once a period while the
@@ -24,8 +25,11 @@ class TrafficMeter : public QObject {
     Q_PROPERTY(qint64 _sessionTx READ sessionTx NOTIFY _sessionTxChanged)
 
 public:
-    /// `steps` takes the samples (the service's channel) and outlives the meter.
-    TrafficMeter(const Timings &timings, TunnelSteps &steps, QObject *parent = nullptr);
+    /// Takes one sample of the adapter's counters: nothing when it could not be taken or read.
+    using Sampler = std::function<QCoro::Task<std::optional<AdapterCounters>>()>;
+
+    /// `sample` takes the samples (through the service's channel).
+    TrafficMeter(const Timings &timings, Sampler sample, QObject *parent = nullptr);
 
     /// A new session: forgets the bases and samples once a period, the first time one period
     /// from now.
@@ -56,7 +60,7 @@ signals:
 private:
     void forgetCounters();
 
-    TunnelSteps &m_steps;
+    Sampler m_sample;
     /// Counts the sessions: start and stop each begin a new one.
     quint64 m_sessions = 0;
     double _downSpeed = 0.0;

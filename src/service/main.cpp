@@ -6,7 +6,7 @@
 #include "service/service_host.h"
 #include "service/service_server.h"
 #include "service/tunnel_service.h"
-#include "tunnel/run_ps.h"
+#include "service/run_ps.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -152,8 +152,10 @@ QCoro::Task<> ServiceServer::handle(service_protocol::Request request)
         co_await m_tunnel.cleanUp();
         break;
     case Op::SampleCounters:
-        if (const std::optional<QString> output = co_await m_tunnel.sampleCounters())
-            members.insert(QStringLiteral("output"), *output);
+        if (const std::optional<AdapterCounters> counters = co_await m_tunnel.sampleCounters()) {
+            members.insert(QStringLiteral("received"), counters->received);
+            members.insert(QStringLiteral("sent"), counters->sent);
+        }
         break;
     }
     // A reply is for the connection that asked: a later owner never sees it.

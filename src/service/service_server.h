@@ -2,7 +2,7 @@
 
 #include "platform/service_platform.h"
 #include "service/tunnel_service.h"
-#include "tunnel/service_protocol.h"
+#include "channel/service_protocol.h"
 
 #include <QJsonObject>
 #include <QPointer>

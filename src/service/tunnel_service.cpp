@@ -2,14 +2,15 @@
 
 #include "core/lifetime.h"
 #include "core/pending_cleanups.h"
-#include "monitoring/traffic_texts.h"
+#include "service/adapter_counters.h"
 #include "platform/process_platform.h"
 #include "platform/service_platform.h"
-#include "tunnel/core_process.h"
-#include "tunnel/route_record.h"
-#include "tunnel/run_ps.h"
-#include "tunnel/xray_config.h"
-#include "tunnel/xray_paths.h"
+#include "service/core_process.h"
+#include "service/route_cleanup.h"
+#include "service/route_record.h"
+#include "service/run_ps.h"
+#include "service/core_document.h"
+#include "service/core_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -70,9 +71,7 @@ QCoro::Task<TunnelSteps::CoreStart> TunnelService::startCore(QString clientId)
         if (!alive(self))
             co_return CoreStart{kEnding, nullptr};
     }
-    const QString id = clientId.isEmpty() ? m_deployment.fallbackClientId : clientId;
-    const QString document =
-        xrayConfigDocument(m_deployment.serverAddress, m_deployment.serverPort, id, m_deployment.serverCertPin);
+    const QString document = tunnel::_buildConfig(m_deployment, clientId);
     if (std::optional<QString> failure = writeConfig(kXrayConfigPath(), document))
         co_return CoreStart{failure, nullptr};
 
@@ -168,9 +167,16 @@ QCoro::Task<> TunnelService::cleanUp()
         m_routes.bypassRouteHost.reset();
 }
 
-QCoro::Task<std::optional<QString>> TunnelService::sampleCounters()
+QCoro::Task<std::optional<AdapterCounters>> TunnelService::sampleCounters()
 {
-    co_return co_await tunnel::_runPs(kAdapterCountersCommand, PsKind::Counters, m_timings.psCountersLimit);
+    const std::optional<QString> output =
+        co_await tunnel::_runPs(kAdapterCountersCommand, PsKind::Counters, m_timings.psCountersLimit);
+    if (!output)
+        co_return std::nullopt;
+    const auto counters = parseAdapterCounters(*output);
+    if (!counters)
+        co_return std::nullopt;
+    co_return AdapterCounters{counters->first, counters->second};
 }
 
 void TunnelService::readyThen(std::function<void()> next)

@@ -2,8 +2,8 @@
 
 #include "core/deployment.h"
 #include "core/timings.h"
-#include "tunnel/route_manager.h"
-#include "tunnel/tunnel_steps.h"
+#include "service/route_script.h"
+#include "channel/tunnel_steps.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -22,7 +22,7 @@ public:
     QCoro::Task<> stopCore() override;
     QCoro::Task<RouteSetup> setUpRoutes() override;
     QCoro::Task<> cleanUp() override;
-    QCoro::Task<std::optional<QString>> sampleCounters() override;
+    QCoro::Task<std::optional<AdapterCounters>> sampleCounters() override;
     /// Deletes what a run that was killed left recorded, then calls `next`.
     void readyThen(std::function<void()> next) override;
     /// The routes go, then the core, in a clean-up that owns both and outlives the service.

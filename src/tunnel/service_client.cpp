@@ -4,7 +4,7 @@
 #include "platform/instance_place.h"
 #include "platform/process_platform.h"
 #include "platform/service_platform.h"
-#include "tunnel/tunnel_log.h"
+#include "channel/tunnel_log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -449,14 +449,15 @@ QCoro::Task<> ServiceClient::cleanUp()
     co_await call({0, Op::CleanUp, 0, {}});
 }
 
-QCoro::Task<std::optional<QString>> ServiceClient::sampleCounters()
+QCoro::Task<std::optional<AdapterCounters>> ServiceClient::sampleCounters()
 {
     if (!m_ready)
         co_return std::nullopt;
     const std::optional<QJsonObject> reply = co_await call({0, Op::SampleCounters, 0, {}});
-    if (!reply || !reply->contains(QLatin1String("output")))
+    if (!reply || !reply->contains(QLatin1String("received")))
         co_return std::nullopt;
-    co_return reply->value(QLatin1String("output")).toString();
+    co_return AdapterCounters{reply->value(QLatin1String("received")).toInteger(),
+                              reply->value(QLatin1String("sent")).toInteger()};
 }
 
 namespace tunnel_steps {

@@ -2,8 +2,8 @@
 
 #include "core/deployment.h"
 #include "core/timings.h"
-#include "tunnel/service_protocol.h"
-#include "tunnel/tunnel_steps.h"
+#include "channel/service_protocol.h"
+#include "channel/tunnel_steps.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -42,7 +42,7 @@ public:
     QCoro::Task<> stopCore() override;
     QCoro::Task<RouteSetup> setUpRoutes() override;
     QCoro::Task<> cleanUp() override;
-    QCoro::Task<std::optional<QString>> sampleCounters() override;
+    QCoro::Task<std::optional<AdapterCounters>> sampleCounters() override;
     void readyThen(std::function<void()> next) override;
     /// Closes the channel: the service deletes the routes and ends the core by itself.
     void endSession() override;

@@ -3,9 +3,7 @@
 #include "tunnel/tunnel_controller.h"
 #include "core/assign.h"
 #include "core/lifetime.h"
-#include "tunnel/route_manager.h"
-#include "tunnel/tunnel_log.h"
-#include "tunnel/xray_config.h"
+#include "channel/tunnel_log.h"
 
 #include <qcorotimer.h>
 
@@ -259,11 +257,4 @@ void TunnelController::_resumeRouteWorkWaiters()
 {
     for (const std::coroutine_handle<> waiter : std::exchange(m_routeWorkWaiters, {}))
         waiter.resume();
-}
-
-QString TunnelController::_buildConfig() const
-{
-    const std::optional<QString> accountId = m_account.clientId();
-    const QString clientId = accountId && !accountId->isEmpty() ? *accountId : deployment.fallbackClientId;
-    return xrayConfigDocument(deployment.serverAddress, deployment.serverPort, clientId, deployment.serverCertPin);
 }

@@ -2,8 +2,8 @@
 
 #include "core/deployment.h"
 #include "core/timings.h"
-#include "tunnel/route_manager.h"
-#include "tunnel/tunnel_steps.h"
+#include "channel/recorded_routes.h"
+#include "channel/tunnel_steps.h"
 
 #include <QObject>
 #include <QPointer>
@@ -81,8 +81,6 @@ public:
     QVariant errorTextValue() const { return _errorText ? QVariant(*_errorText) : QVariant(); }
 
     // ------------------------------------------------------------------ operations
-    /// The core's configuration document, compact JSON.
-    QString _buildConfig() const;
     /// Tap handler of every connect control.
     Q_INVOKABLE void _toggleConnect();
     QCoro::Task<> _toggleConnectAsync();

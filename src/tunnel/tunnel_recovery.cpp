@@ -3,7 +3,7 @@
 #include "core/lifetime.h"
 #include "monitoring/traffic_meter.h"
 #include "tunnel/tunnel_controller.h"
-#include "tunnel/tunnel_log.h"
+#include "channel/tunnel_log.h"
 
 namespace {
 const QString kNoReplyBanner = QStringLiteral("Нет ответа от сервера. Проверьте подключение к интернету.");

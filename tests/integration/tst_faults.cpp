@@ -13,7 +13,7 @@
 #include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "tunnel/tunnel_controller.h"
-#include "tunnel/xray_paths.h"
+#include "service/core_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -107,7 +107,7 @@ int TestMonitors::acceptedConnections(QTcpServer &server)
 void TestMonitors::traffic_samplesOfOneSession()
 {
     TunnelService steps(loopbackDeployment(1), m_timings);
-    TrafficMeter meter(m_timings, steps);
+    TrafficMeter meter(m_timings, [&steps] { return steps.sampleCounters(); });
     // A session before this one, then the disconnect: its totals stay until the second sample.
     setCounters("0\n0\n");
     poll(meter);
@@ -171,7 +171,7 @@ void TestMonitors::traffic_droppedSamplesKeepEverything()
     QFETCH(QByteArray, output);
     QFETCH(bool, noPowerShell);
     TunnelService steps(loopbackDeployment(1), m_timings);
-    TrafficMeter meter(m_timings, steps);
+    TrafficMeter meter(m_timings, [&steps] { return steps.sampleCounters(); });
     setCounters("10000\n5000\n");
     poll(meter);
     setCounters("12000\n6000\n");
@@ -202,7 +202,7 @@ void TestMonitors::traffic_droppedSamplesKeepEverything()
 void TestMonitors::traffic_timerSamplesAndStopKeepsTotals()
 {
     TunnelService steps(loopbackDeployment(1), m_timings);
-    TrafficMeter meter(m_timings, steps);
+    TrafficMeter meter(m_timings, [&steps] { return steps.sampleCounters(); });
     QSignalSpy samples(&meter, &TrafficMeter::sampled);
     setCounters("100\n100\n");
     meter.start();
@@ -242,7 +242,7 @@ void TestMonitors::traffic_hangingSamplesAreBounded()
     Timings timings = m_timings;
     timings.psCountersLimit = std::chrono::milliseconds(200);
     TunnelService steps(loopbackDeployment(1), timings);
-    TrafficMeter meter(timings, steps);
+    TrafficMeter meter(timings, [&steps] { return steps.sampleCounters(); });
     const QString powerShell = fake_logs::fakeBinDir() + QStringLiteral("/powershell.exe");
 
     meter.start();

@@ -9,11 +9,11 @@
 #include "loopback_deployment.h"
 #include "loopback_server.h"
 #include "monitoring/network_change_source.h"
-#include "tunnel/route_manager.h"
-#include "tunnel/route_record.h"
+#include "service/route_script.h"
+#include "service/route_record.h"
 #include "tunnel/tunnel_controller.h"
 #include "tunnel/tunnel_recovery.h"
-#include "tunnel/xray_paths.h"
+#include "service/core_paths.h"
 
 #include <QDir>
 #include <QFile>

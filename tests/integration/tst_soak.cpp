@@ -12,7 +12,7 @@
 #include "home/home_screen_state.h"
 #include "loopback_deployment.h"
 #include "tunnel/tunnel_controller.h"
-#include "tunnel/xray_paths.h"
+#include "service/core_paths.h"
 
 #include <QDir>
 #include <QFile>

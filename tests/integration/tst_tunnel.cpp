@@ -7,11 +7,11 @@
 #include "fake_tool_logs.h"
 #include "home/home_screen_state.h"
 #include "loopback_deployment.h"
-#include "tunnel/route_manager.h"
-#include "tunnel/run_ps.h"
+#include "service/route_script.h"
+#include "service/run_ps.h"
 #include "tunnel/tunnel_controller.h"
-#include "tunnel/xray_config.h"
-#include "tunnel/xray_paths.h"
+#include "service/core_document.h"
+#include "service/core_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,7 +265,7 @@ void TestTunnel::connectThenUserDisconnect()
     const auto starts = coreStarts();
     QCOMPARE(starts.size(), 1);
     QCOMPARE(starts[0]["args"].toArray(), QJsonArray({"-c", kXrayConfigPath()}));
-    QCOMPARE(starts[0]["document"].toString(), state->tunnel()->_buildConfig());
+    QCOMPARE(starts[0]["document"].toString(), tunnel::_buildConfig(state->deployment, state->account()->_uuid3xui.value_or(QString())));
     QVERIFY(starts[0]["document"].toString().contains(QStringLiteral("\"id\":\"client\\\"id\\\\x\"")));
     const qint64 pid = corePid(*state);
     QCOMPARE(pid, starts[0]["pid"].toInteger());
@@ -502,7 +502,7 @@ void TestTunnel::configBehindALink_isReplaced()
     QVERIFY(connectNow(*state));
     QCOMPARE(readAll(target), QByteArray("keep me"));
     QVERIFY(!QFileInfo(config).isSymLink());
-    QCOMPARE(readAll(config), state->tunnel()->_buildConfig().toUtf8());
+    QCOMPARE(readAll(config), tunnel::_buildConfig(state->deployment, state->account()->_uuid3xui.value_or(QString())).toUtf8());
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(config).constData(), &info), 0);
     QCOMPARE(info.st_nlink, nlink_t{1});
@@ -628,7 +628,7 @@ void TestTunnel::clientKilled_takesItsChildrenAlong()
     QFETCH(QString, program);
     QFile config(QDir(m_coreDir.path()).filePath(QStringLiteral("config.json")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(xrayConfigDocument(kServer, 8443, QStringLiteral("id"), QString(64, QLatin1Char('a'))).toUtf8());
+    config.write(coreConfigDocument(kServer, 8443, QStringLiteral("id"), QString(64, QLatin1Char('a'))).toUtf8());
     config.close();
     write(QStringLiteral("route.delay"), kForever);
 

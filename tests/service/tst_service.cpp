@@ -2,7 +2,7 @@
 // the fake powershell.exe on a test-only PATH: what hostile clients get, one owner at a time, and
 // the clean-up when the owner's connection ends.
 #include "fake_tool_logs.h"
-#include "tunnel/service_protocol.h"
+#include "channel/service_protocol.h"
 
 #include <QDir>
 #include <QFile>

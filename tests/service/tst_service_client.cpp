@@ -4,7 +4,7 @@
 #include "fake_tool_logs.h"
 #include "loopback_deployment.h"
 #include "tunnel/service_client.h"
-#include "tunnel/service_protocol.h"
+#include "channel/service_protocol.h"
 #include "tunnel/tunnel_controller.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The decisions behind the recovery, without an event loop: the health watchdog's reading of the
 // traffic samples, and which parts of a stored route record may go into a command.
 #include "monitoring/tunnel_watchdog.h"
-#include "tunnel/route_record.h"
+#include "service/route_record.h"
 
 #include <QTest>
 

@@ -5,9 +5,11 @@
 #include "home/home_screen_state.h"
 #include "monitoring/latency_probe.h"
 #include "monitoring/session_clock.h"
-#include "monitoring/traffic_texts.h"
-#include "tunnel/route_manager.h"
-#include "tunnel/run_ps.h"
+#include "service/adapter_counters.h"
+#include "service/core_document.h"
+#include "service/route_cleanup.h"
+#include "service/route_script.h"
+#include "service/run_ps.h"
 #include "tunnel/tunnel_controller.h"
 
 #include <QTest>
@@ -79,7 +81,7 @@ void TestTunnelTexts::configDocument()
     deployment.serverCertPin = kPin;
     HomeScreenState state(deployment, Timings{});
     state.account()->_uuid3xui = uuid3xui;
-    QCOMPARE(state.tunnel()->_buildConfig(), expectedDocument(jsonId));
+    QCOMPARE(tunnel::_buildConfig(deployment, state.account()->_uuid3xui.value_or(QString())), expectedDocument(jsonId));
 }
 
 void TestTunnelTexts::routeScript_isByteForByte()

@@ -3,7 +3,7 @@
 // <script>" it runs the script through the client's own PowerShell runner instead, with a
 // limit that never comes.
 #include "platform/process_platform.h"
-#include "tunnel/run_ps.h"
+#include "service/run_ps.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "tunnel/run_ps.h"
+#include "service/run_ps.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,9 @@
 
 #include "core/deployment.h"
 #include "core/timings.h"
-#include "tunnel/route_manager.h"
+#include "channel/adapter_counters.h"
+#include "channel/core_handle.h"
+#include "channel/recorded_routes.h"
 
 #include <QObject>
 #include <QString>
@@ -10,27 +12,6 @@
 
 #include <functional>
 #include <optional>
-
-/// One core that the privileged side started. Whoever holds it compares it by identity; it
-/// emits `exited` once when its core has exited (or can no longer be reached), then deletes
-/// itself.
-class CoreHandle : public QObject {
-    Q_OBJECT
-public:
-    explicit CoreHandle(qint64 pid, QObject *parent = nullptr) : QObject(parent), m_pid(pid) {}
-    qint64 processId() const { return m_pid; }
-    /// The exit was reported already (a core that died while it started).
-    bool hasExited() const { return m_finished; }
-    /// Reports the exit once and lets the handle go.
-    void finish();
-
-signals:
-    void exited();
-
-private:
-    qint64 m_pid = 0;
-    bool m_finished = false;
-};
 
 /// The tunnel's privileged steps, which the controller and the traffic meter call: the core
 /// with its document, the route script and its record, the clean-up and the counter samples.
@@ -60,8 +41,9 @@ public:
     virtual QCoro::Task<RouteSetup> setUpRoutes() = 0;
     /// Deletes the recorded routes.
     virtual QCoro::Task<> cleanUp() = 0;
-    /// The adapter counters command's output, when its run ended by itself.
-    virtual QCoro::Task<std::optional<QString>> sampleCounters() = 0;
+    /// The adapter's counters, when the command's run ended by itself and its output read as two
+    /// counters.
+    virtual QCoro::Task<std::optional<AdapterCounters>> sampleCounters() = 0;
     /// Calls `next` once the steps can be used: the routes that a run which ended without its
     /// clean-up left recorded are gone by then.
     virtual void readyThen(std::function<void()> next) = 0;

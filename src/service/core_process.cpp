@@ -1,4 +1,4 @@
-#include "tunnel/core_process.h"
+#include "service/core_process.h"
 
 #include "core/pending_cleanups.h"
 

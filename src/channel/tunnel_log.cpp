@@ -1,3 +1,3 @@
-#include "tunnel/tunnel_log.h"
+#include "channel/tunnel_log.h"
 
 Q_LOGGING_CATEGORY(lcTunnel, "zavru.tunnel")

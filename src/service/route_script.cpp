@@ -1,8 +1,8 @@
-#include "tunnel/route_manager.h"
+#include "service/route_script.h"
 
-#include "tunnel/run_ps.h"
-#include "tunnel/tun_adapter.h"
-#include "tunnel/tunnel_log.h"
+#include "service/run_ps.h"
+#include "service/tun_adapter.h"
+#include "channel/tunnel_log.h"
 
 #include <QStringList>
 
@@ -11,15 +11,7 @@
 namespace {
 const QString kSeparator = QStringLiteral("; ");
 const QLatin1String kAdapter(tunnel::kTunAdapterName);
-/// A Windows interface index is a 32-bit number: 10 digits at most.
-constexpr qsizetype kMaxIndexDigits = 10;
 } // namespace
-
-bool isInterfaceIndex(const QString &text)
-{
-    return !text.isEmpty() && text.size() <= kMaxIndexDigits &&
-           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
 
 RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress, std::optional<QString> recordedBypass)
 {
@@ -73,16 +65,4 @@ RecordedRoutes routesOfRun(const PsRun &run, const QString &serverAddress)
     if (run.cutShort)
         return {std::nullopt, serverAddress}; // a route that is not there fails to delete without effect
     return routesFromScriptOutput(run.output, serverAddress);
-}
-
-QString routeCleanupScript(const RecordedRoutes &routes)
-{
-    QStringList commands;
-    if (routes.tunIfIndex) {
-        commands << QStringLiteral("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF ") + *routes.tunIfIndex
-                 << QStringLiteral("route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF ") + *routes.tunIfIndex;
-    }
-    if (routes.bypassRouteHost)
-        commands << QStringLiteral("route delete ") + *routes.bypassRouteHost;
-    return commands.join(kSeparator);
 }

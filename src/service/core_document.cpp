@@ -1,10 +1,10 @@
-#include "tunnel/xray_config.h"
+#include "service/core_document.h"
 
-#include "tunnel/tun_adapter.h"
+#include "service/tun_adapter.h"
 
 #include <nlohmann/json.hpp>
 
-QString xrayConfigDocument(const QString &serverAddress, int serverPort, const QString &clientId,
+QString coreConfigDocument(const QString &serverAddress, int serverPort, const QString &clientId,
                            const QString &serverCertPin)
 {
     using nlohmann::ordered_json;
@@ -65,3 +65,11 @@ QString xrayConfigDocument(const QString &serverAddress, int serverPort, const Q
     // it only keeps dump() from throwing.
     return QString::fromStdString(document.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
+
+namespace tunnel {
+QString _buildConfig(const Deployment &deployment, const QString &clientId)
+{
+    const QString id = clientId.isEmpty() ? deployment.fallbackClientId : clientId;
+    return coreConfigDocument(deployment.serverAddress, deployment.serverPort, id, deployment.serverCertPin);
+}
+} // namespace tunnel

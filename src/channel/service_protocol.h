@@ -15,7 +15,7 @@
 /// through the JSON writer.
 namespace service_protocol {
 
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 /// The largest frame either side accepts; a longer one ends the connection.
 inline constexpr qint32 kMaxFrame = 64 * 1024;
 /// The longest client id a start accepts (a UUID has 36 characters).

@@ -1,7 +1,7 @@
-#include "monitoring/traffic_texts.h"
+#include "service/adapter_counters.h"
 
-#include "tunnel/run_ps.h"
-#include "tunnel/tun_adapter.h"
+#include "service/run_ps.h"
+#include "service/tun_adapter.h"
 
 #include <QStringList>
 

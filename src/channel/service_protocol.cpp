@@ -1,4 +1,4 @@
-#include "tunnel/service_protocol.h"
+#include "channel/service_protocol.h"
 
 #include <QJsonDocument>
 #include <QtEndian>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/route_manager.h"
+#include "service/route_script.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,8 +1,9 @@
-#include "tunnel/route_record.h"
+#include "service/route_record.h"
 
 #include "core/lifetime.h"
 #include "core/pending_cleanups.h"
-#include "tunnel/tunnel_log.h"
+#include "channel/tunnel_log.h"
+#include "service/route_cleanup.h"
 
 #include <QHostAddress>
 #include <QSettings>

@@ -1,12 +1,11 @@
-#include "tunnel/route_manager.h"
+#include "tunnel/tunnel_controller.h"
 
 #include "core/lifetime.h"
-#include "tunnel/tunnel_controller.h"
 
 #include <QPointer>
 
-// The controller's route steps, which the privileged side runs; the scripts' texts and the
-// reading of their output are in route_texts.cpp.
+// The controller's route steps, which the service runs; the scripts' texts and the reading of
+// their output are the service's (service/route_script.cpp).
 
 QCoro::Task<RecordedRoutes> TunnelController::_setupWindowsRouting()
 {

@@ -1,10 +1,10 @@
-#include "tunnel/run_ps.h"
+#include "service/run_ps.h"
 
 #include "core/lifetime.h"
 #include "core/pending_cleanups.h"
 #include "platform/process_platform.h"
-#include "tunnel/core_process.h"
-#include "tunnel/tunnel_log.h"
+#include "service/core_process.h"
+#include "channel/tunnel_log.h"
 
 #include <QProcess>
 #include <QScopeGuard>

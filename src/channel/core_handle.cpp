@@ -1,4 +1,4 @@
-#include "tunnel/tunnel_steps.h"
+#include "channel/core_handle.h"
 
 void CoreHandle::finish()
 {

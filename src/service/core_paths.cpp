@@ -1,4 +1,4 @@
-#include "tunnel/xray_paths.h"
+#include "service/core_paths.h"
 
 #include "platform/process_platform.h"
 
