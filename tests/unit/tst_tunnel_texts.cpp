@@ -78,7 +78,7 @@ void TestTunnelTexts::configDocument()
     deployment.fallbackClientId = kFallback;
     deployment.serverCertPin = kPin;
     HomeScreenState state(deployment, Timings{});
-    state.account()->_uuid3xui = uuid3xui;
+    state.account()->setStateForTest([&](auto &a) { a.uuid3xui = uuid3xui; });
     QCOMPARE(state.tunnel()->_buildConfig(), expectedDocument(jsonId));
 }
 
