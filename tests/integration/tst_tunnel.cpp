@@ -94,6 +94,7 @@ private slots:
     void exitDuringRouteScript_deletesItsRoutes();
     void exitDuringRouteScript_nextStartWaits_data();
     void exitDuringRouteScript_nextStartWaits();
+    void exitDuringRouteScript_waitingStartEndsWithTheScreen();
     void configBehindALink_isReplaced_data();
     void configBehindALink_isReplaced();
     void hangingPowerShell_isCutShort_data();
@@ -471,6 +472,25 @@ void TestTunnel::exitDuringRouteScript_nextStartWaits()
     state->tunnel()->_toggleConnect();
     QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected() && !state->tunnel()->core(), kWaitMs);
     QCOMPARE(psScripts().count(kFullCleanup), 2);
+}
+
+void TestTunnel::exitDuringRouteScript_waitingStartEndsWithTheScreen()
+{
+    // A start that waits for the route script of the start before ends when the screen goes,
+    // while that script still runs, and starts no core.
+    write(QStringLiteral("route.delay"), "3000");
+    write(QStringLiteral("control"), "800"); // start check at 500 ms, script until 3.5 s
+    auto state = makeState();
+    state->tunnel()->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(routeScript(kServer)), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->errorText(), std::optional<QString>(kReconnectNotice), kWaitMs);
+    QCoro::Task<> waiting = state->tunnel()->_toggleConnectAsync();
+    QVERIFY(state->tunnel()->_connecting());
+    QVERIFY(!waiting.isReady());
+
+    state.reset();
+    QVERIFY(waiting.isReady());
+    QCOMPARE(coreStarts().size(), 1);
 }
 
 void TestTunnel::configBehindALink_isReplaced_data()
