@@ -127,9 +127,9 @@ void TestClientLog::sessionLog()
     timings.pingPause = std::chrono::milliseconds(5);
     {
         HomeScreenState state(deployment, timings);
-        state.account()->_userId = kAccountId;
+        state.account()->setStateForTest([&](auto &a) { a.userId = kAccountId; });
         auto load = state.account()->_loadAccount();
-        QTRY_VERIFY_WITH_TIMEOUT(state.account()->_uuid3xui == kClientId, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state.account()->uuid3xui() == kClientId, kWaitMs);
         state.tunnel()->_toggleConnect();
         QTRY_VERIFY_WITH_TIMEOUT(state.tunnel()->_connected(), kWaitMs);
         // The line that comes in two reads: its text ends a chunk, its line break follows alone,
@@ -139,7 +139,7 @@ void TestClientLog::sessionLog()
         // The first latency measurement ends before the disconnect, so none outlives the test.
         QTRY_VERIFY_WITH_TIMEOUT(state.latency()->pingMs() && !state.latency()->pingMeasuring(), kWaitMs);
         state.tunnel()->_toggleConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(!state.tunnel()->_connected() && state.tunnel()->_xrayProcess == nullptr, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.tunnel()->_connected() && state.tunnel()->core() == nullptr, kWaitMs);
         // The ended core's exit is reported before the record goes, so its process object is
         // reaped rather than left to the end of the test.
         QTest::qWait(300);
