@@ -11,7 +11,9 @@
 /// A start holds a lock file while it looks for a running client and, finding none, listens,
 /// so two starts at the same moment never both listen. A running client proves itself with an
 /// answer to a greeting before it is asked to come to the front; something else at the name
-/// (a folder, another program's socket) is logged, and the start goes on with a window.
+/// (a folder, another program's socket) is logged, and the start goes on with a window. On
+/// Windows a pipe whose server is not the user's own process gets no byte at all: one line is
+/// logged and the start opens its window.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -40,12 +42,13 @@ signals:
     void quitRequested();
 
 private:
-    enum class Probe { Nothing, RunningClient, Foreign };
+    enum class Probe { Nothing, RunningClient, Foreign, OtherUser };
     Probe askRunningClient(const QByteArray &request);
     bool listen(bool takeOver);
 
     QString m_lockFile;
     QString m_socketName;
     QString m_problem;
+    QString m_foreignServer; ///< why the server at the name is not the user's, for the log
     QLocalServer m_server;
 };
