@@ -169,6 +169,9 @@ int main(int argc, char **argv)
         HANDLE first = startSleeper();
         HANDLE second = startSleeper();
         CHECK(first && second);
+        // Another process of the user's is known as the user's: the running window is one.
+        if (first)
+            CHECK(win32::systemFacts().processUser(GetProcessId(first)) == win32::currentUserSid());
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
         CHECK(win32::endProcessesOf(self, kWaitMs) == 0);
