@@ -42,6 +42,7 @@ TITLE = "Zavru VPN"
 SERVICE = "ZavruVPN"
 SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\ZavruVPN"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+ROUTES_KEY = r"HKCU\Software\Zavru\Zavru VPN\routes"  # the service's route record, under wine
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZavruVPN"
 INSTALLED = r"C:\Program Files\Zavru VPN"
 INSTALLED_EXE = INSTALLED + r"\zavru-vpn.exe"
@@ -613,12 +614,19 @@ def main():
 
         save_window_log()
 
-        @step("uninstaller: the service, the program, config.json and the user's Run value go; the account id stays")
+        @step("uninstaller: the service, the program, an earlier version's files, config.json, the route record and the user's Run value go; the account id stays")
         def uninstall():
             wine.run("reg", "add", RUN_KEY, "/v", TITLE, "/d", f'"{INSTALLED_EXE}"', "/f")
             start_window("installed.log")  # asked to quit by the uninstaller
             Window(timeout=180)
             os.remove(os.path.join(folder, "cmd.exe"))  # the test's own stand-in
+            # What an earlier version left in the folder, and a route record of the service's
+            # (under wine its settings are the user's, beside the account id).
+            os.makedirs(os.path.join(folder, "plugins", "styles"), exist_ok=True)
+            for old in ("Qt6Widgets.dll", os.path.join("plugins", "styles", "qmodernwindowsstyle.dll")):
+                with open(os.path.join(folder, old), "wb") as f:
+                    f.write(b"an earlier version's file")
+            wine.run("reg", "add", ROUTES_KEY, "/v", "tunIfIndex", "/d", "17", "/f")
             wine.run(INSTALLED + r"\uninstall.exe", "/S", timeout=300)
             # The uninstaller runs on from a copy of itself in the temporary folder.
             wait_until("the install folder's removal", lambda: not os.path.exists(folder), 120)
@@ -629,6 +637,7 @@ def main():
                                                    "Programs", f"{TITLE}.lnk"))
             assert wine.reg_value(UNINSTALL_KEY, "DisplayName") is None
             assert wine.reg_value(RUN_KEY, TITLE) is None
+            assert wine.reg_value(ROUTES_KEY, "tunIfIndex") is None, "the route record is still there"
             assert wine.reg_value(r"HKCU\Software\Zavru\Zavru VPN", "userId") == ctx["user_id"]
 
         @step("the service started by hand says that it is a service, in one line, and exits")
