@@ -36,7 +36,7 @@ SingleInstance::SingleInstance(QObject *parent) : SingleInstance(QString(), QStr
 
 SingleInstance::SingleInstance(QString lockFile, QString socketName, QString problem, QObject *parent)
     : QObject(parent), m_lockFile(std::move(lockFile)), m_socketName(std::move(socketName)),
-      m_problem(std::move(problem))
+      m_problem(std::move(problem)), m_serverCheck(&platform::foreignInstanceServer)
 {
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server.nextPendingConnection()) {
@@ -69,7 +69,7 @@ SingleInstance::Probe SingleInstance::askRunningClient(const QByteArray &request
         return Probe::Nothing;
     // Nothing is sent to a server that is not the user's own (Windows: any user may create a
     // pipe of this name first).
-    if (const std::optional<QString> foreign = platform::foreignInstanceServer(probe.socketDescriptor())) {
+    if (const std::optional<QString> foreign = m_serverCheck(probe.socketDescriptor())) {
         m_foreignServer = *foreign;
         return Probe::OtherUser;
     }

@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 /// Keeps one client per user session: the first start listens on a local socket; a later
 /// start finds it, asks it to come to the front and exits, so two clients never fight over
 /// one core, one configuration file and one set of routes.
@@ -35,6 +38,11 @@ public:
 
     QString socketName() const { return m_socketName; }
 
+    /// Why the server at the other end of a connected socket is not the user's own, or nothing;
+    /// platform::foreignInstanceServer unless a test sets another.
+    using ServerCheck = std::function<std::optional<QString>(qintptr descriptor)>;
+    void setServerCheck(ServerCheck check) { m_serverCheck = std::move(check); }
+
 signals:
     /// A later start asked this client to show its window.
     void activationRequested();
@@ -50,5 +58,6 @@ private:
     QString m_socketName;
     QString m_problem;
     QString m_foreignServer; ///< why the server at the name is not the user's, for the log
+    ServerCheck m_serverCheck;
     QLocalServer m_server;
 };
