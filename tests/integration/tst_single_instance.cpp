@@ -257,9 +257,10 @@ void TestSingleInstance::anotherUsersServerHearsNothing()
         return std::optional<QString>(QStringLiteral("served by process 7 of S-1-5-21-1-2-3-1001"));
     });
     QTest::failOnWarning(QRegularExpression(QStringLiteral("\\[instance\\]")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
-                                           "^\\[instance\\] .* is held by a process that is not this user's \\(served by "
-                                           "process 7 of S-1-5-21-1-2-3-1001\\); this start opens its window")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                             "^\\[instance\\] .* is held by a process that is not this user's \\(served by "
+                             "process 7 of S-1-5-21-1-2-3-1001\\); this start opens its window")));
     QVERIFY(instance.claim()); // the window opens
     QVERIFY(checked != -1);    // the check saw the connected socket
     QTRY_COMPARE(connections, 1);

@@ -46,7 +46,7 @@ struct StandIn {
                 if (standIn.received == std::string(instance_greeting::kHello) + instance_greeting::kQuit) {
                     if (standIn.behaviour == Client::StaysAfterQuit)
                         Sleep(1500); // past the asker's limit
-                    break; // a client that quits closes the connection last
+                    break;           // a client that quits closes the connection last
                 }
             }
         }
@@ -83,8 +83,8 @@ Outcome ask(Client behaviour, const win32::PipeServerFacts &facts, bool serve = 
     if (thread) {
         // A stand-in that was never reached is let go by a connection of its own.
         if (WaitForSingleObject(thread, 3000) == WAIT_TIMEOUT) {
-            HANDLE poke = CreateFileW(win32::pipePath(standIn.name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
+            HANDLE poke =
+                CreateFileW(win32::pipePath(standIn.name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             if (poke != INVALID_HANDLE_VALUE)
                 CloseHandle(poke);
             WaitForSingleObject(thread, kWaitMs);

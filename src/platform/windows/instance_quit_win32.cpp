@@ -19,8 +19,8 @@ long transfer(HANDLE pipe, HANDLE event, bool read, void *data, DWORD size, DWOR
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     ResetEvent(event);
-    const BOOL done = read ? ReadFile(pipe, data, size, nullptr, &overlapped)
-                           : WriteFile(pipe, data, size, nullptr, &overlapped);
+    const BOOL done =
+        read ? ReadFile(pipe, data, size, nullptr, &overlapped) : WriteFile(pipe, data, size, nullptr, &overlapped);
     if (!done && GetLastError() != ERROR_IO_PENDING)
         return -1;
     DWORD moved = 0;
@@ -166,8 +166,8 @@ int endProcessesOf(const std::wstring &path, unsigned long graceMs)
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         if (entry.th32ProcessID == self || !sameFile(entry.szExeFile, name))
             continue;
-        HANDLE process =
-            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                     entry.th32ProcessID);
         if (!process)
             continue;
         std::vector<wchar_t> image(32768);
