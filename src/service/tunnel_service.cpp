@@ -2,6 +2,7 @@
 
 #include "core/lifetime.h"
 #include "core/pending_cleanups.h"
+#include "channel/core_lines.h"
 #include "service/adapter_counters.h"
 #include "platform/process_platform.h"
 #include "platform/service_platform.h"
@@ -77,14 +78,22 @@ QCoro::Task<TunnelSteps::CoreStart> TunnelService::startCore(QString clientId)
 
     auto *process = new QProcess; // belongs to its exit hook
     platform::bindChildBeforeStart(*process);
-    // One decoder per stream keeps a character that is split between two chunks whole.
+    // One decoder per stream keeps a character that is split between two chunks whole, and one
+    // filter per stream a line that is split between two reads. Only the core's warnings and
+    // errors leave the service: its other lines name the places the machine's users visit, and
+    // nothing keeps them.
     auto forward = [this, process](bool error) {
-        auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::System);
-        return [this, process, error, decoder] {
+        struct Stream {
+            QStringDecoder decoder{QStringDecoder::System};
+            core_lines::Filter lines;
+        };
+        auto stream = std::make_shared<Stream>();
+        return [this, process, error, stream] {
             const QByteArray bytes = error ? process->readAllStandardError() : process->readAllStandardOutput();
-            const QString chunk = (*decoder)(bytes);
-            if (!chunk.isEmpty())
-                emit coreOutput(error, chunk);
+            const QString text = stream->decoder(bytes);
+            const QStringList kept = stream->lines.take(text);
+            if (!kept.isEmpty())
+                emit coreOutput(error, kept.join(u'\n') + u'\n');
         };
     };
     connect(process, &QProcess::readyReadStandardOutput, this, forward(false));
