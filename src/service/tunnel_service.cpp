@@ -4,8 +4,8 @@
 #include "core/pending_cleanups.h"
 #include "channel/core_lines.h"
 #include "service/adapter_counters.h"
+#include "platform/private_file.h"
 #include "platform/process_platform.h"
-#include "platform/service_platform.h"
 #include "service/core_process.h"
 #include "service/route_cleanup.h"
 #include "service/route_record.h"
@@ -13,30 +13,22 @@
 #include "service/core_document.h"
 #include "service/core_paths.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
+#include <filesystem>
 #include <memory>
 
 namespace {
 /// Writes the document as UTF-8, creating or replacing the file; the error's text on failure.
-/// The text goes to a new file beside it that then takes the name, so a link at the path is
-/// replaced, never written through, and a reader never sees half a document. It holds the
-/// account's client id: only the service's account and the administrators may read it.
+/// It holds the account's client id: the file is created readable by the service's account and
+/// the administrators alone, before the id is in it, under a name of its own that then takes
+/// the path. So a link at the path is replaced, never written through, and a reader never sees
+/// half a document. When those rights cannot be given, nothing is written.
 std::optional<QString> writeConfig(const QString &path, const QString &document)
 {
-    // QSaveFile would write to a symbolic link's target; the link itself is what is replaced.
-    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
-        return QStringLiteral("cannot replace the link ") + path;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = document.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    platform::restrictToAdministrators(path);
+    std::string error;
+    if (!platform::writePrivateFile(std::filesystem::path(path.toStdU16String()), document.toStdString(), &error))
+        return QStringLiteral("cannot write the core's configuration: ") + QString::fromStdString(error);
     return std::nullopt;
 }
 
