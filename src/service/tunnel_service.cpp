@@ -14,6 +14,7 @@
 #include "service/core_paths.h"
 
 #include <QStringDecoder>
+#include <qcorosignal.h>
 
 #include <filesystem>
 #include <memory>
@@ -32,12 +33,32 @@ std::optional<QString> writeConfig(const QString &path, const QString &document)
     return std::nullopt;
 }
 
-/// The ending session's stop sequence, which owns what it needs: the routes are deleted first,
-/// while the core still runs, then the core is terminated; an exiting process waits for both.
-QCoro::Task<> stopDetached(RecordedRoutes routes, QPointer<QProcess> process, std::chrono::milliseconds cleanupLimit)
+/// The ending session's stop sequence, which owns what it needs: the route scripts under way
+/// (already ended) are waited for, then the routes are deleted, those recorded and those the
+/// scripts may have added, while the core still runs, and then the core is terminated; an
+/// exiting process waits for all of it.
+QCoro::Task<> stopDetached(RecordedRoutes routes, std::vector<std::shared_ptr<RouteScriptRun>> scripts,
+                           QPointer<QProcess> process, std::chrono::milliseconds cleanupLimit)
 {
     PendingCleanups::Token busy;
-    co_await deleteRoutes(routes, cleanupLimit);
+    std::vector<RecordedRoutes> deletions{std::move(routes)};
+    for (const std::shared_ptr<RouteScriptRun> &script : scripts) {
+        if (!script->isFinished())
+            co_await qCoro(script.get(), &RouteScriptRun::finished);
+        const RecordedRoutes &added = script->added();
+        RecordedRoutes &all = deletions.front();
+        if (added.bypassRouteHost)
+            all.bypassRouteHost = added.bypassRouteHost;
+        if (added.tunIfIndex && !all.tunIfIndex)
+            all.tunIfIndex = added.tunIfIndex;
+        else if (added.tunIfIndex && *added.tunIfIndex != *all.tunIfIndex)
+            deletions.push_back({added.tunIfIndex, std::nullopt}); // another adapter's routes
+    }
+    for (const RecordedRoutes &deletion : deletions)
+        co_await deleteRoutes(deletion, cleanupLimit);
+    // What the scripts recorded before they ran is deleted now as well.
+    for (const std::shared_ptr<RouteScriptRun> &script : scripts)
+        route_record::forget(script->recorded());
     co_await terminateAndReap(process);
 }
 
@@ -136,15 +157,21 @@ QCoro::Task<TunnelSteps::RouteSetup> TunnelService::setUpRoutes()
     QPointer<TunnelService> self(this);
     const quint64 session = m_endedSessions;
     const QString serverAddress = m_deployment.serverAddress;
-    const auto cleanupLimit = m_timings.psCleanupLimit;
+    // The script's first step adds the host route to the server: it is recorded before the
+    // script runs, so that a service killed meanwhile leaves it to the next start's repair.
+    const RecordedRoutes before{m_routes.tunIfIndex, serverAddress};
+    route_record::remember(before);
+    const std::shared_ptr<RouteScriptRun> script(new RouteScriptRun(before), DeleteLater{});
+    m_routeScripts.push_back(script);
     const PsRun run = co_await runPowerShell(routeScript(serverAddress), PsKind::Route, m_timings.psRouteLimit);
     const RecordedRoutes added = routesOfRun(run, serverAddress);
+    script->finish(added);
     if (!alive(self) || m_endedSessions != session) {
-        // The service or the session went away while the script ran; its clean-up saw none of
-        // these routes.
-        co_await deleteRoutes(added, cleanupLimit);
+        // The service or the session went away while the script ran: the session's end deletes
+        // these routes, before it ends the core.
         co_return RouteSetup{added, {}};
     }
+    std::erase(m_routeScripts, script);
     const RecordedRoutes routes = parseRoutes(run.completedOutput().value_or(QString()), serverAddress,
                                               added.bypassRouteHost ? added.bypassRouteHost : m_routes.bypassRouteHost);
     m_routes.bypassRouteHost = routes.bypassRouteHost;
@@ -193,8 +220,16 @@ void TunnelService::endSession()
     endPsRuns(PsKind::Counters);
     ++m_endedSessions;
     RecordedRoutes routes = std::exchange(m_routes, {});
+    std::vector<std::shared_ptr<RouteScriptRun>> scripts = std::exchange(m_routeScripts, {});
     QPointer<QProcess> process = std::exchange(m_core, nullptr);
-    if (routes.empty() && !process)
+    if (routes.empty() && scripts.empty() && !process)
         return;
-    stopDetached(std::move(routes), process, m_timings.psCleanupLimit);
+    stopDetached(std::move(routes), std::move(scripts), process, m_timings.psCleanupLimit);
+}
+
+void RouteScriptRun::finish(RecordedRoutes added)
+{
+    m_added = std::move(added);
+    m_finished = true;
+    emit finished();
 }
