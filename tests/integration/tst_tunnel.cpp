@@ -12,6 +12,7 @@
 #include "tunnel/tunnel_controller.h"
 #include "service/core_document.h"
 #include "service/core_paths.h"
+#include "service/tunnel_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -72,6 +75,16 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+/// One start of the service's core with `clientId`, then its stop; `started` says whether the
+/// core ran, `done` that both steps are over.
+QCoro::Task<> startAndStop(TunnelService *service, QString clientId, bool *started, bool *done)
+{
+    const TunnelSteps::CoreStart start = co_await service->startCore(std::move(clientId));
+    *started = start.core != nullptr && !start.failure;
+    co_await service->stopCore();
+    *done = true;
+}
 } // namespace
 
 class TestTunnel : public QObject {
@@ -97,6 +110,7 @@ private slots:
     void exitDuringRouteScript_waitingStartEndsWithTheScreen();
     void configBehindALink_isReplaced_data();
     void configBehindALink_isReplaced();
+    void config_neverReadableByAnotherUser();
     void hangingPowerShell_isCutShort_data();
     void hangingPowerShell_isCutShort();
     void quit_endsEveryPowerShellRun();
@@ -528,6 +542,59 @@ void TestTunnel::configBehindALink_isReplaced()
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(config).constData(), &info), 0);
     QCOMPARE(info.st_nlink, nlink_t{1});
+}
+
+void TestTunnel::config_neverReadableByAnotherUser()
+{
+    // Another user polls the folder (as Users may read Program Files) while 40 first starts
+    // write the document: neither config.json nor the file it is written to first may ever be
+    // opened by that user.
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        QSKIP("reading as a second user needs root and the user nobody: not checked here");
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const QString config = kXrayConfigPath();
+    const QString folder = QFileInfo(config).absolutePath();
+    const QString clientId = QStringLiteral("5e1f0c2a-7b3d-4e8f-9a6b-c0d1e2f3a4b5");
+    QProcess reader;
+    reader.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(97);
+    });
+    reader.start(QStringLiteral(ZAVRU_TEST_BIN_DIR "/helpers/peek_folder"),
+                 {folder, QStringLiteral("config.json"), clientId});
+    if (!reader.waitForStarted(kWaitMs))
+        QSKIP("the reader cannot switch to the user nobody: not checked here");
+    const auto stopReader = qScopeGuard([&reader] {
+        reader.kill();
+        reader.waitForFinished(kWaitMs);
+    });
+    if (!reader.waitForReadyRead(2000))
+        QSKIP(qPrintable(QStringLiteral("the user nobody cannot list %1: not checked here").arg(folder)));
+    QCOMPARE(reader.readLine().trimmed(), QByteArray("watching"));
+
+    TunnelService service(loopbackDeployment(m_pingTarget.serverPort()), m_timings);
+    for (int i = 0; i < 40; ++i) {
+        QFile::remove(config);
+        bool started = false;
+        bool done = false;
+        startAndStop(&service, clientId, &started, &done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
+        QVERIFY2(started, qPrintable(QString::number(i)));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(config).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t{0600});
+    }
+    QVERIFY(readAll(config).contains(clientId.toUtf8()));
+    reader.terminate();
+    QVERIFY(reader.waitForFinished(kWaitMs));
+    const QList<QByteArray> counts = reader.readAll().trimmed().split(' ');
+    QCOMPARE(counts.size(), 8);
+    QVERIFY2(counts[3].toLongLong() > 0, counts.join(' ').constData()); // it saw the file
+    QVERIFY2(counts[5] == "0" && counts[7] == "0", counts.join(' ').constData());
+    QDir dir(folder);
+    QCOMPARE(dir.entryList({QStringLiteral("config.json.*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestTunnel::hangingPowerShell_isCutShort_data()

@@ -128,11 +128,4 @@ QCoro::Task<std::optional<QString>> connectToService(QLocalSocket *socket, QStri
     socket->setSocketDescriptor(reinterpret_cast<qintptr>(handle), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
     co_return std::nullopt;
 }
-
-void restrictToAdministrators(const QString &path)
-{
-    std::string error;
-    if (!win32::restrictToAdministrators(path.toStdWString(), &error))
-        qWarning("[service] %s: %s", qPrintable(path), error.c_str());
-}
 } // namespace platform
