@@ -45,7 +45,7 @@ constexpr Ipv6Address withDhcpGroup(Ipv6Address a)
 }
 const Ipv6Address kAllDhcpAgents = withDhcpGroup(v6({0xFF, 0x02}, 0x00, 0x02));  // ff02::1:2
 const Ipv6Address kAllDhcpServers = withDhcpGroup(v6({0xFF, 0x05}, 0x00, 0x03)); // ff05::1:3
-const Ipv6Address kAllRouters = v6({0xFF, 0x02}, 0x00, 0x02);     // ff02::2
+const Ipv6Address kAllRouters = v6({0xFF, 0x02}, 0x00, 0x02);                    // ff02::2
 
 constexpr std::array<Layer, 2> kV4{Layer::ConnectV4, Layer::AcceptV4};
 constexpr std::array<Layer, 2> kV6{Layer::ConnectV6, Layer::AcceptV6};
@@ -78,7 +78,7 @@ public:
     {
         m_plan.filters.push_back(Filter{row, layer, action, weight, hard, std::move(conditions)});
     }
-    template<std::size_t N>
+    template <std::size_t N>
     void addAt(const std::array<Layer, N> &layers, Row row, Action action, std::uint8_t weight,
                const std::vector<Condition> &conditions, bool hard = false)
     {
@@ -118,8 +118,7 @@ void addNdp(Builder &b)
     b.add(Row::Ndp, Layer::AcceptV6, Action::Permit, kWeightPermits, redirect);
 }
 
-template<typename T>
-std::vector<T> sortedUnique(std::vector<T> values)
+template <typename T> std::vector<T> sortedUnique(std::vector<T> values)
 {
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
@@ -288,18 +287,30 @@ bool isConnect(Layer layer)
 std::string_view rowName(Row row)
 {
     switch (row) {
-    case Row::CoreToServer: return "core to the server";
-    case Row::DnsThroughTunnel: return "DNS through the tunnel";
-    case Row::OtherDns: return "all other DNS";
-    case Row::Loopback: return "loopback";
-    case Row::TunnelInterface: return "the tunnel's interface";
-    case Row::ServiceHost: return "the service host";
-    case Row::Dhcp4: return "DHCPv4";
-    case Row::Dhcp6: return "DHCPv6";
-    case Row::Ndp: return "NDP";
-    case Row::Lan: return "LAN";
-    case Row::AllIpv4: return "all IPv4";
-    case Row::AllIpv6: return "all IPv6";
+    case Row::CoreToServer:
+        return "core to the server";
+    case Row::DnsThroughTunnel:
+        return "DNS through the tunnel";
+    case Row::OtherDns:
+        return "all other DNS";
+    case Row::Loopback:
+        return "loopback";
+    case Row::TunnelInterface:
+        return "the tunnel's interface";
+    case Row::ServiceHost:
+        return "the service host";
+    case Row::Dhcp4:
+        return "DHCPv4";
+    case Row::Dhcp6:
+        return "DHCPv6";
+    case Row::Ndp:
+        return "NDP";
+    case Row::Lan:
+        return "LAN";
+    case Row::AllIpv4:
+        return "all IPv4";
+    case Row::AllIpv6:
+        return "all IPv6";
     }
     return "?";
 }
@@ -307,10 +318,14 @@ std::string_view rowName(Row row)
 std::string_view layerName(Layer layer)
 {
     switch (layer) {
-    case Layer::ConnectV4: return "connect v4";
-    case Layer::AcceptV4: return "accept v4";
-    case Layer::ConnectV6: return "connect v6";
-    case Layer::AcceptV6: return "accept v6";
+    case Layer::ConnectV4:
+        return "connect v4";
+    case Layer::AcceptV4:
+        return "accept v4";
+    case Layer::ConnectV6:
+        return "connect v6";
+    case Layer::AcceptV6:
+        return "accept v6";
     }
     return "?";
 }
@@ -319,16 +334,26 @@ namespace {
 std::string_view fieldName(Field field)
 {
     switch (field) {
-    case Field::AppId: return "app";
-    case Field::Protocol: return "protocol";
-    case Field::LocalAddress: return "local";
-    case Field::RemoteAddress: return "remote";
-    case Field::LocalPort: return "local port";
-    case Field::RemotePort: return "remote port";
-    case Field::IcmpType: return "icmp type";
-    case Field::IcmpCode: return "icmp code";
-    case Field::LocalInterface: return "interface";
-    case Field::Flags: return "flags";
+    case Field::AppId:
+        return "app";
+    case Field::Protocol:
+        return "protocol";
+    case Field::LocalAddress:
+        return "local";
+    case Field::RemoteAddress:
+        return "remote";
+    case Field::LocalPort:
+        return "local port";
+    case Field::RemotePort:
+        return "remote port";
+    case Field::IcmpType:
+        return "icmp type";
+    case Field::IcmpCode:
+        return "icmp code";
+    case Field::LocalInterface:
+        return "interface";
+    case Field::Flags:
+        return "flags";
     }
     return "?";
 }

@@ -84,15 +84,22 @@ inline bool conditionMatches(const Flow &flow, const leak::Condition &c)
         const auto *app = std::get_if<leak::AppPath>(&c.value);
         return app && app->utf8 == flow.app;
     }
-    case Field::Protocol: return std::holds_alternative<std::uint8_t>(c.value) && integer(flow.protocol);
-    case Field::LocalAddress: return addressMatches(flow.local, c.value);
-    case Field::RemoteAddress: return addressMatches(flow.remote, c.value);
+    case Field::Protocol:
+        return std::holds_alternative<std::uint8_t>(c.value) && integer(flow.protocol);
+    case Field::LocalAddress:
+        return addressMatches(flow.local, c.value);
+    case Field::RemoteAddress:
+        return addressMatches(flow.remote, c.value);
     case Field::LocalPort:
-    case Field::IcmpType: return std::holds_alternative<std::uint16_t>(c.value) && integer(flow.localPort);
+    case Field::IcmpType:
+        return std::holds_alternative<std::uint16_t>(c.value) && integer(flow.localPort);
     case Field::RemotePort:
-    case Field::IcmpCode: return std::holds_alternative<std::uint16_t>(c.value) && integer(flow.remotePort);
-    case Field::LocalInterface: return std::holds_alternative<std::uint64_t>(c.value) && integer(flow.interfaceLuid);
-    case Field::Flags: return std::holds_alternative<std::uint32_t>(c.value) && integer(flow.flags);
+    case Field::IcmpCode:
+        return std::holds_alternative<std::uint16_t>(c.value) && integer(flow.remotePort);
+    case Field::LocalInterface:
+        return std::holds_alternative<std::uint64_t>(c.value) && integer(flow.interfaceLuid);
+    case Field::Flags:
+        return std::holds_alternative<std::uint32_t>(c.value) && integer(flow.flags);
     }
     return false;
 }

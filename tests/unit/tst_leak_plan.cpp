@@ -25,8 +25,8 @@ constexpr std::uint64_t kWifiLuid = 0x0047000000000003ULL;
 const std::string kCore = "C:\\Program Files\\Zavru VPN\\xray\\xray.exe";
 const std::string kWindow = "C:\\Program Files\\Zavru VPN\\zavru-vpn.exe";
 const std::string kBrowser = "C:\\Program Files\\Browser\\browser.exe";
-constexpr std::uint32_t kHomeRouter = 0xC0A80101; // 192.168.1.1
-constexpr std::uint32_t kPrinter = 0xC0A80114;    // 192.168.1.20
+constexpr std::uint32_t kHomeRouter = 0xC0A80101;  // 192.168.1.1
+constexpr std::uint32_t kPrinter = 0xC0A80114;     // 192.168.1.20
 constexpr std::uint32_t kWifiAddress = 0xC0A80142; // 192.168.1.66
 constexpr std::uint32_t kCloudflareDns = 0x01010101;
 constexpr std::uint32_t kGoogleDns = 0x08080808;
@@ -77,18 +77,30 @@ Inputs inputs(bool armed, std::optional<std::uint64_t> luid, bool lan = true)
 QString token(const Filter &f)
 {
     switch (f.row) {
-    case Row::CoreToServer: return "core";
-    case Row::DnsThroughTunnel: return "tunnelDns";
-    case Row::OtherDns: return "otherDns";
-    case Row::Loopback: return "loopback";
-    case Row::TunnelInterface: return "tunnelIf";
-    case Row::ServiceHost: return "serviceHost";
-    case Row::Dhcp4: return "dhcp4";
-    case Row::Dhcp6: return "dhcp6";
-    case Row::Ndp: return "ndp";
-    case Row::Lan: return isIpv4(f.layer) ? "lan4" : "lan6";
-    case Row::AllIpv4: return "all4";
-    case Row::AllIpv6: return "all6";
+    case Row::CoreToServer:
+        return "core";
+    case Row::DnsThroughTunnel:
+        return "tunnelDns";
+    case Row::OtherDns:
+        return "otherDns";
+    case Row::Loopback:
+        return "loopback";
+    case Row::TunnelInterface:
+        return "tunnelIf";
+    case Row::ServiceHost:
+        return "serviceHost";
+    case Row::Dhcp4:
+        return "dhcp4";
+    case Row::Dhcp6:
+        return "dhcp6";
+    case Row::Ndp:
+        return "ndp";
+    case Row::Lan:
+        return isIpv4(f.layer) ? "lan4" : "lan6";
+    case Row::AllIpv4:
+        return "all4";
+    case Row::AllIpv6:
+        return "all6";
     }
     return "?";
 }
@@ -148,9 +160,8 @@ Plan applied(const Plan &from, const Diff &d)
 bool sameSet(const Plan &a, const Plan &b)
 {
     return a.filters.size() == b.filters.size() &&
-           std::all_of(a.filters.begin(), a.filters.end(), [&b](const Filter &f) {
-               return std::count(b.filters.begin(), b.filters.end(), f) == 1;
-           });
+           std::all_of(a.filters.begin(), a.filters.end(),
+                       [&b](const Filter &f) { return std::count(b.filters.begin(), b.filters.end(), f) == 1; });
 }
 } // namespace
 
@@ -181,10 +192,11 @@ void TestLeakPlan::rows_data()
     QTest::addColumn<QStringList>("expected");
 
     const QStringList armedRows{"core", "otherDns", "loopback", "serviceHost", "dhcp4", "dhcp6",
-                                "ndp", "lan4", "lan6", "all4", "all6"};
+                                "ndp",  "lan4",     "lan6",     "all4",        "all6"};
     const QStringList upRows{"tunnelDns", "otherDns", "loopback", "tunnelIf", "dhcp6", "ndp", "lan6", "all6"};
     QStringList both = armedRows;
-    both << "tunnelDns" << "tunnelIf";
+    both << "tunnelDns"
+         << "tunnelIf";
 
     QTest::newRow("off, down") << false << false << false << QStringList{};
     QTest::newRow("off, down, LAN") << false << false << true << QStringList{};
@@ -263,8 +275,8 @@ void TestLeakPlan::rules()
         for (const Condition &c : f.conditions) {
             if (c.field != Field::RemoteAddress && c.field != Field::LocalAddress)
                 continue;
-            const bool v4Value = std::holds_alternative<std::uint32_t>(c.value) ||
-                                 std::holds_alternative<Ipv4Prefix>(c.value);
+            const bool v4Value =
+                std::holds_alternative<std::uint32_t>(c.value) || std::holds_alternative<Ipv4Prefix>(c.value);
             QVERIFY2(v4Value == isIpv4(f.layer), qPrintable(QString::fromStdString(describe(f))));
         }
         // Each filter once: the diff tells filters apart by their whole content.
@@ -293,7 +305,8 @@ void TestLeakPlan::flows_data()
         return Flow{Layer::ConnectV4, app, kProtocolTcp, kWifiAddress, to, 50000, port, luid, 0};
     };
     const auto dns4 = [](std::uint8_t protocol, std::uint32_t to, std::uint64_t luid) {
-        return Flow{Layer::ConnectV4, "C:\\Windows\\System32\\svchost.exe", protocol, kWifiAddress, to, 50001, 53, luid, 0};
+        return Flow{
+            Layer::ConnectV4, "C:\\Windows\\System32\\svchost.exe", protocol, kWifiAddress, to, 50001, 53, luid, 0};
     };
     const Ipv6Address publicV6 = v6tail({0x2606, 0x4700}, {0x1111});
     const Ipv6Address linkLocal = v6tail({0xFE80}, {0x1});
@@ -302,30 +315,39 @@ void TestLeakPlan::flows_data()
         const char *state = up ? "armed, up" : "armed, down";
         QTest::addRow("%s: browser to a public address on the Wi-Fi", state)
             << true << up << tcp4(kBrowser, kPublicSite, 443, kWifiLuid) << false;
-        QTest::addRow("%s: core to the server's 8443", state) << true << up << tcp4(kCore, kServer, 8443, kWifiLuid) << true;
-        QTest::addRow("%s: window to the API", state) << true << up << tcp4(kWindow, kServer, kApiPort, kWifiLuid) << true;
+        QTest::addRow("%s: core to the server's 8443", state)
+            << true << up << tcp4(kCore, kServer, 8443, kWifiLuid) << true;
+        QTest::addRow("%s: window to the API", state)
+            << true << up << tcp4(kWindow, kServer, kApiPort, kWifiLuid) << true;
         QTest::addRow("%s: latency probe to the server's 8443", state)
             << true << up << tcp4(kWindow, kServer, 8443, kWifiLuid) << true;
-        QTest::addRow("%s: another port of the server", state) << true << up << tcp4(kBrowser, kServer, 22, kWifiLuid) << false;
-        QTest::addRow("%s: DNS to the home router", state) << true << up << dns4(kProtocolUdp, kHomeRouter, kWifiLuid) << false;
+        QTest::addRow("%s: another port of the server", state)
+            << true << up << tcp4(kBrowser, kServer, 22, kWifiLuid) << false;
+        QTest::addRow("%s: DNS to the home router", state)
+            << true << up << dns4(kProtocolUdp, kHomeRouter, kWifiLuid) << false;
         QTest::addRow("%s: DNS to 1.1.1.1 on the Wi-Fi", state)
             << true << up << dns4(kProtocolUdp, kCloudflareDns, kWifiLuid) << false;
-        QTest::addRow("%s: printer on the LAN", state) << true << up << tcp4(kBrowser, kPrinter, 631, kWifiLuid) << true;
+        QTest::addRow("%s: printer on the LAN", state)
+            << true << up << tcp4(kBrowser, kPrinter, 631, kWifiLuid) << true;
         QTest::addRow("%s: printer's answer in", state)
-            << true << up << Flow{Layer::AcceptV4, kBrowser, kProtocolTcp, kWifiAddress, kPrinter, 50002, 631, kWifiLuid, 0}
-            << true;
+            << true << up
+            << Flow{Layer::AcceptV4, kBrowser, kProtocolTcp, kWifiAddress, kPrinter, 50002, 631, kWifiLuid, 0} << true;
         QTest::addRow("%s: mDNS", state)
-            << true << up << Flow{Layer::ConnectV4, kBrowser, kProtocolUdp, kWifiAddress, 0xE00000FBu, 5353, 5353, kWifiLuid, 0}
+            << true << up
+            << Flow{Layer::ConnectV4, kBrowser, kProtocolUdp, kWifiAddress, 0xE00000FBu, 5353, 5353, kWifiLuid, 0}
             << true;
         QTest::addRow("%s: a public address that merely looks private", state)
             << true << up << tcp4(kBrowser, 0xC0A90101, 443, kWifiLuid) << false;
         QTest::addRow("%s: DHCP discover", state)
-            << true << up << Flow{Layer::ConnectV4, "svchost", kProtocolUdp, 0u, 0xFFFFFFFFu, 68, 67, kWifiLuid, 0} << true;
+            << true << up << Flow{Layer::ConnectV4, "svchost", kProtocolUdp, 0u, 0xFFFFFFFFu, 68, 67, kWifiLuid, 0}
+            << true;
         QTest::addRow("%s: DHCP offer", state)
-            << true << up << Flow{Layer::AcceptV4, "svchost", kProtocolUdp, 0u, kHomeRouter, 68, 67, kWifiLuid, 0} << true;
+            << true << up << Flow{Layer::AcceptV4, "svchost", kProtocolUdp, 0u, kHomeRouter, 68, 67, kWifiLuid, 0}
+            << true;
         QTest::addRow("%s: loopback", state)
             << true << up
-            << Flow{Layer::ConnectV4, kBrowser, kProtocolTcp, 0x7F000001u, 0x7F000001u, 50003, 8080, 1, kConditionFlagIsLoopback}
+            << Flow{Layer::ConnectV4,        kBrowser, kProtocolTcp, 0x7F000001u, 0x7F000001u, 50003, 8080, 1,
+                    kConditionFlagIsLoopback}
             << true;
     }
     // The tunnel carries everything but IPv6, and DNS only to its own resolvers.
@@ -341,51 +363,65 @@ void TestLeakPlan::flows_data()
             << armed << true << dns4(kProtocolUdp, 0x09090909, kTunLuid) << false;
         QTest::addRow("%s: DNS to 1.1.1.1 on the Wi-Fi", state)
             << armed << true << dns4(kProtocolUdp, kCloudflareDns, kWifiLuid) << false;
-        QTest::addRow("%s: DNS to the home router", state) << armed << true << dns4(kProtocolUdp, kHomeRouter, kWifiLuid) << false;
+        QTest::addRow("%s: DNS to the home router", state)
+            << armed << true << dns4(kProtocolUdp, kHomeRouter, kWifiLuid) << false;
         QTest::addRow("%s: IPv6 on the tunnel", state)
-            << armed << true << Flow{Layer::ConnectV6, kBrowser, kProtocolTcp, linkLocal, publicV6, 50004, 443, kTunLuid, 0}
-            << false;
+            << armed << true
+            << Flow{Layer::ConnectV6, kBrowser, kProtocolTcp, linkLocal, publicV6, 50004, 443, kTunLuid, 0} << false;
     }
     // IPv6 is blocked whenever armed or up, but the link keeps working.
     for (const auto &[armed, up] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
         const QString state = QString(armed ? "armed" : "off") + (up ? ", up" : ", down");
         const auto row = [&state](const char *what) { return qPrintable(state + ": " + what); };
         QTest::newRow(row("IPv6 to a public address"))
-            << armed << up << Flow{Layer::ConnectV6, kBrowser, kProtocolTcp, linkLocal, publicV6, 50005, 443, kWifiLuid, 0}
-            << false;
+            << armed << up
+            << Flow{Layer::ConnectV6, kBrowser, kProtocolTcp, linkLocal, publicV6, 50005, 443, kWifiLuid, 0} << false;
         QTest::newRow(row("IPv6 in from a public address"))
-            << armed << up << Flow{Layer::AcceptV6, kBrowser, kProtocolTcp, linkLocal, publicV6, 443, 50006, kWifiLuid, 0}
-            << false;
+            << armed << up
+            << Flow{Layer::AcceptV6, kBrowser, kProtocolTcp, linkLocal, publicV6, 443, 50006, kWifiLuid, 0} << false;
         QTest::newRow(row("IPv6 DNS"))
             << armed << up
-            << Flow{Layer::ConnectV6, "svchost", kProtocolUdp, linkLocal, v6tail({0x2606, 0x4700}, {0x1111}), 50007, 53, kWifiLuid, 0}
+            << Flow{Layer::ConnectV6, "svchost", kProtocolUdp, linkLocal, v6tail({0x2606, 0x4700}, {0x1111}), 50007, 53,
+                    kWifiLuid,        0}
             << false;
         QTest::newRow(row("DHCPv6 solicit"))
             << armed << up
-            << Flow{Layer::ConnectV6, "svchost", kProtocolUdp, linkLocal, v6tail({0xFF02}, {0x1, 0x2}), 546, 547, kWifiLuid, 0}
+            << Flow{Layer::ConnectV6, "svchost", kProtocolUdp, linkLocal, v6tail({0xFF02}, {0x1, 0x2}), 546, 547,
+                    kWifiLuid,        0}
             << true;
         QTest::newRow(row("DHCPv6 reply"))
             << armed << up
-            << Flow{Layer::AcceptV6, "svchost", kProtocolUdp, linkLocal, v6tail({0xFE80}, {0xBEEF}), 546, 547, kWifiLuid, 0}
+            << Flow{Layer::AcceptV6, "svchost", kProtocolUdp, linkLocal, v6tail({0xFE80}, {0xBEEF}), 546, 547,
+                    kWifiLuid,       0}
             << true;
         QTest::newRow(row("NDP router solicitation"))
             << armed << up
-            << Flow{Layer::ConnectV6, "", kProtocolIcmpV6, linkLocal, v6tail({0xFF02}, {0x2}), 133, 0, kWifiLuid, 0} << true;
+            << Flow{Layer::ConnectV6, "", kProtocolIcmpV6, linkLocal, v6tail({0xFF02}, {0x2}), 133, 0, kWifiLuid, 0}
+            << true;
         QTest::newRow(row("NDP router advertisement"))
             << armed << up
-            << Flow{Layer::AcceptV6, "", kProtocolIcmpV6, linkLocal, v6tail({0xFE80}, {0x1}), 134, 0, kWifiLuid, 0} << true;
+            << Flow{Layer::AcceptV6, "", kProtocolIcmpV6, linkLocal, v6tail({0xFE80}, {0x1}), 134, 0, kWifiLuid, 0}
+            << true;
         QTest::newRow(row("NDP neighbour solicitation"))
-            << armed << up << Flow{Layer::ConnectV6, "", kProtocolIcmpV6, linkLocal, publicV6, 135, 0, kWifiLuid, 0} << true;
+            << armed << up << Flow{Layer::ConnectV6, "", kProtocolIcmpV6, linkLocal, publicV6, 135, 0, kWifiLuid, 0}
+            << true;
         QTest::newRow(row("NDP router advertisement from a public address"))
-            << armed << up << Flow{Layer::AcceptV6, "", kProtocolIcmpV6, linkLocal, publicV6, 134, 0, kWifiLuid, 0} << false;
+            << armed << up << Flow{Layer::AcceptV6, "", kProtocolIcmpV6, linkLocal, publicV6, 134, 0, kWifiLuid, 0}
+            << false;
         QTest::newRow(row("IPv6 on the home ULA"))
-            << armed << up
-            << Flow{Layer::ConnectV6, kBrowser, kProtocolTcp, linkLocal, v6tail({0xFD12, 0x3456, 0x789A, 0x0001}, {0x20}),
-                    50008, 631, kWifiLuid, 0}
+            << armed << up << Flow{Layer::ConnectV6,
+                                   kBrowser,
+                                   kProtocolTcp,
+                                   linkLocal,
+                                   v6tail({0xFD12, 0x3456, 0x789A, 0x0001}, {0x20}),
+                                   50008,
+                                   631,
+                                   kWifiLuid,
+                                   0}
             << true;
         QTest::newRow(row("IPv6 loopback"))
             << armed << up
-            << Flow{Layer::ConnectV6, kBrowser, kProtocolTcp, v6tail({}, {1}), v6tail({}, {1}), 50009, 8080, 1,
+            << Flow{Layer::ConnectV6,        kBrowser, kProtocolTcp, v6tail({}, {1}), v6tail({}, {1}), 50009, 8080, 1,
                     kConditionFlagIsLoopback}
             << true;
     }
@@ -428,23 +464,28 @@ void TestLeakPlan::diffs_data()
     Inputs armedUpOtherDns = armedUp;
     armedUpOtherDns.dnsServers = {kCloudflareDns};
 
-    const QStringList armedRows{"all4", "all6", "core", "dhcp4", "dhcp6", "lan4", "lan6", "loopback", "ndp",
-                                "otherDns", "serviceHost"};
+    const QStringList armedRows{"all4", "all6",     "core", "dhcp4",    "dhcp6",      "lan4",
+                                "lan6", "loopback", "ndp",  "otherDns", "serviceHost"};
     QTest::newRow("arm") << off << armed << QStringList{} << armedRows;
     QTest::newRow("tunnel up") << armed << armedUp << QStringList{} << QStringList{"tunnelDns", "tunnelIf"};
-    QTest::newRow("core exits: the block stays") << armedUp << armed << QStringList{"tunnelDns", "tunnelIf"} << QStringList{};
+    QTest::newRow("core exits: the block stays")
+        << armedUp << armed << QStringList{"tunnelDns", "tunnelIf"} << QStringList{};
     QTest::newRow("up again on a new adapter")
         << armed << armedUpAgain << QStringList{} << QStringList{"tunnelDns", "tunnelIf"};
     QTest::newRow("disarm after the routes and the core") << armed << off << armedRows << QStringList{};
-    QTest::newRow("switch off while up")
-        << armedUp << offUp << QStringList{"all4", "core", "dhcp4", "lan4", "serviceHost"} << QStringList{};
-    QTest::newRow("switch on while up")
-        << offUp << armedUp << QStringList{} << QStringList{"all4", "core", "dhcp4", "lan4", "serviceHost"};
-    QTest::newRow("network change re-plans the LAN") << armed << armedNewLan << QStringList{"lan4"} << QStringList{"lan4"};
-    QTest::newRow("resolvers change") << armedUp << armedUpOtherDns << QStringList{"tunnelDns"} << QStringList{"tunnelDns"};
-    QTest::newRow("tunnel gone while off") << offUp << off << sorted(QStringList{"tunnelDns", "otherDns", "loopback",
-                                                                                "tunnelIf", "dhcp6", "ndp", "lan6", "all6"})
-                                           << QStringList{};
+    QTest::newRow("switch off while up") << armedUp << offUp
+                                         << QStringList{"all4", "core", "dhcp4", "lan4", "serviceHost"}
+                                         << QStringList{};
+    QTest::newRow("switch on while up") << offUp << armedUp << QStringList{}
+                                        << QStringList{"all4", "core", "dhcp4", "lan4", "serviceHost"};
+    QTest::newRow("network change re-plans the LAN")
+        << armed << armedNewLan << QStringList{"lan4"} << QStringList{"lan4"};
+    QTest::newRow("resolvers change") << armedUp << armedUpOtherDns << QStringList{"tunnelDns"}
+                                      << QStringList{"tunnelDns"};
+    QTest::newRow("tunnel gone while off")
+        << offUp << off
+        << sorted(QStringList{"tunnelDns", "otherDns", "loopback", "tunnelIf", "dhcp6", "ndp", "lan6", "all6"})
+        << QStringList{};
 }
 
 void TestLeakPlan::diffs()
@@ -467,9 +508,9 @@ void TestLeakPlan::sequence_appliesEachChangeAsOneDiff()
     // The lifetime's order: arm before the core, the tunnel's rows after the routes, the core
     // exits (the block stays), the reconnect's new adapter, the user's disconnect.
     RecordingLeakEngine engine;
-    const std::vector<Inputs> moments{inputs(true, std::nullopt), inputs(true, kTunLuid), inputs(true, std::nullopt),
-                                      inputs(true, kTunLuidAfterRestart), inputs(true, std::nullopt),
-                                      inputs(false, std::nullopt)};
+    const std::vector<Inputs> moments{inputs(true, std::nullopt), inputs(true, kTunLuid),
+                                      inputs(true, std::nullopt), inputs(true, kTunLuidAfterRestart),
+                                      inputs(true, std::nullopt), inputs(false, std::nullopt)};
     for (const Inputs &moment : moments)
         QCOMPARE(engine.apply(plan(moment)), std::string{});
     engine.close();
@@ -529,7 +570,8 @@ void TestLeakPlan::lanPrefix()
     const auto a = leak::parseIpv4(address.toStdString());
     QVERIFY(a);
     const auto prefix = leak::lanPrefix(*a, static_cast<std::uint8_t>(length));
-    QCOMPARE(prefix ? QString::fromStdString(formatIpv4(prefix->address) + "/" + std::to_string(prefix->length)) : QString(),
+    QCOMPARE(prefix ? QString::fromStdString(formatIpv4(prefix->address) + "/" + std::to_string(prefix->length))
+                    : QString(),
              expected);
 
     // IPv6: unique local addresses are LAN, the rest is not (link-local is always in the rows).

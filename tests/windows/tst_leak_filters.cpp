@@ -139,15 +139,32 @@ DeepCondition deepen(const FWPM_FILTER_CONDITION0 &c)
     DeepCondition d{c.fieldKey, static_cast<UINT32>(c.matchType), static_cast<UINT32>(c.conditionValue.type), {}};
     const FWP_CONDITION_VALUE0 &v = c.conditionValue;
     switch (d.type) {
-    case kWgUint8: d.bytes = bytesOf(&v.uint8, 1); break;
-    case kWgUint16: d.bytes = bytesOf(&v.uint16, 2); break;
-    case kWgUint32: d.bytes = bytesOf(&v.uint32, 4); break;
-    case kWgUint64: d.bytes = bytesOf(v.uint64, 8); break;
-    case kWgByteArray16: d.bytes = bytesOf(v.byteArray16, 16); break;
-    case kWgByteBlob: d.bytes = bytesOf(v.byteBlob->data, v.byteBlob->size); break;
-    case kWgV4AddrMask: d.bytes = bytesOf(v.v4AddrMask, 8); break;
-    case kWgV6AddrMask: d.bytes = bytesOf(v.v6AddrMask, 17); break;
-    default: break;
+    case kWgUint8:
+        d.bytes = bytesOf(&v.uint8, 1);
+        break;
+    case kWgUint16:
+        d.bytes = bytesOf(&v.uint16, 2);
+        break;
+    case kWgUint32:
+        d.bytes = bytesOf(&v.uint32, 4);
+        break;
+    case kWgUint64:
+        d.bytes = bytesOf(v.uint64, 8);
+        break;
+    case kWgByteArray16:
+        d.bytes = bytesOf(v.byteArray16, 16);
+        break;
+    case kWgByteBlob:
+        d.bytes = bytesOf(v.byteBlob->data, v.byteBlob->size);
+        break;
+    case kWgV4AddrMask:
+        d.bytes = bytesOf(v.v4AddrMask, 8);
+        break;
+    case kWgV6AddrMask:
+        d.bytes = bytesOf(v.v6AddrMask, 17);
+        break;
+    default:
+        break;
     }
     return d;
 }
@@ -326,10 +343,10 @@ void WINAPI fakeFree(void **p)
     *p = nullptr; // the stand-in's blocks are left to the process's end
 }
 
-const wfp::FwpmApi kFakeApi{fakeOpen,        fakeClose,          fakeBegin,         fakeCommit,       fakeAbort,
-                            fakeProviderAdd, fakeProviderDelete, fakeSubLayerAdd,   fakeSubLayerDelete, fakeFilterAdd,
-                            fakeFilterDelete, fakeEnumCreate,    fakeEnum,          fakeEnumDestroy,  fakeAppId,
-                            fakeFree};
+const wfp::FwpmApi kFakeApi{fakeOpen,           fakeClose,       fakeBegin,          fakeCommit,
+                            fakeAbort,          fakeProviderAdd, fakeProviderDelete, fakeSubLayerAdd,
+                            fakeSubLayerDelete, fakeFilterAdd,   fakeFilterDelete,   fakeEnumCreate,
+                            fakeEnum,           fakeEnumDestroy, fakeAppId,          fakeFree};
 
 // ---------------------------------------------------------------------------------------------
 // The plan's rows as the platform must receive them, written out independently of the layer
@@ -338,8 +355,7 @@ const std::string kCore = "C:\\Program Files\\Zavru VPN\\xray\\xray.exe";
 constexpr std::uint32_t kServer = 0xCB007107; // 203.0.113.7
 constexpr std::uint64_t kLuid = 0x0006000000000017ULL;
 
-template<typename T>
-std::vector<unsigned char> le(T v)
+template <typename T> std::vector<unsigned char> le(T v)
 {
     return bytesOf(&v, sizeof v);
 }
@@ -357,8 +373,8 @@ DeepFilter expected(const leak::Filter &f)
     d.action = f.action == leak::Action::Permit ? kWgActionPermit : kWgActionBlock;
     for (const leak::Condition &c : f.conditions) {
         DeepCondition dc{};
-        const GUID fields[] = {kWgAppId,     kWgProtocol,   kWgLocalAddress,    kWgRemoteAddress, kWgLocalPort,
-                               kWgRemotePort, kWgLocalPort, kWgRemotePort,      kWgLocalInterface, kWgFlags};
+        const GUID fields[] = {kWgAppId,      kWgProtocol,  kWgLocalAddress, kWgRemoteAddress,  kWgLocalPort,
+                               kWgRemotePort, kWgLocalPort, kWgRemotePort,   kWgLocalInterface, kWgFlags};
         dc.field = fields[static_cast<int>(c.field)];
         dc.match = c.match == leak::Match::FlagsAllSet ? kWgMatchFlagsAllSet : kWgMatchEqual;
         if (const auto *u8 = std::get_if<std::uint8_t>(&c.value)) {
@@ -594,7 +610,7 @@ void theFirstTransactionTakesOverOurKeys()
             entry == "providerAdd" || entry == "subLayerAdd" || (entry == "filterAdd" && order.back() != "filterAdd"))
             order.push_back(entry);
     CHECK((order == std::vector<std::string>{"filterDelete", "subLayerDelete", "providerDelete", "providerAdd",
-                                              "subLayerAdd", "filterAdd"}));
+                                             "subLayerAdd", "filterAdd"}));
     CHECK(count("enumCreate") == 4 && count("enumDestroy") == 4);
 
     // Nothing left: the deletes' "not found" is no failure.
@@ -795,8 +811,8 @@ int netRun(const std::wstring &path, const std::wstring &arguments)
 }
 netcfg::IpHelperApi fakeNetApi()
 {
-    return netcfg::IpHelperApi{netAlias,  netIndex, netToGuid, netToIndex, netAdapters,
-                               netNotify, netCancel,                                netSetDns, netFlush,   netRun};
+    return netcfg::IpHelperApi{netAlias,  netIndex,  netToGuid, netToIndex, netAdapters,
+                               netNotify, netCancel, netSetDns, netFlush,   netRun};
 }
 
 void theAdapterIsFoundByNameOrElseByIndex()
@@ -832,10 +848,11 @@ void theAdapterGetsItsResolvers()
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
     const std::wstring netsh = std::wstring(system) + L"\\netsh.exe";
-    CHECK((net.programs ==
-           std::vector<std::wstring>{
-               netsh + L" | interface ipv4 set dnsservers name=23 source=static address=1.1.1.1 register=none validate=no",
-               netsh + L" | interface ipv4 add dnsservers name=23 address=8.8.8.8 index=2 validate=no"}));
+    CHECK((
+        net.programs ==
+        std::vector<std::wstring>{
+            netsh + L" | interface ipv4 set dnsservers name=23 source=static address=1.1.1.1 register=none validate=no",
+            netsh + L" | interface ipv4 add dnsservers name=23 address=8.8.8.8 index=2 validate=no"}));
     CHECK(netsh.find(L":\\") == 1);
     api.runProgram = [](const std::wstring &, const std::wstring &) { return 1; };
     CHECK(netcfg::setAdapterDns(kLuid, servers, api) != ERROR_SUCCESS);

@@ -21,8 +21,7 @@ FARPROC systemExport(const wchar_t *library, const char *name)
     return module ? GetProcAddress(module, name) : nullptr;
 }
 
-template<typename T>
-T exportAs(FARPROC p)
+template <typename T> T exportAs(FARPROC p)
 {
     T result;
     static_assert(sizeof result == sizeof p);
@@ -38,8 +37,8 @@ std::wstring toolEnvironment()
     const std::wstring root = length > 0 && length < MAX_PATH ? std::wstring(windows, length) : L"C:\\Windows";
     const std::wstring system = systemFolder();
     std::wstring block;
-    for (const std::wstring &entry : {L"SystemRoot=" + root, L"windir=" + root,
-                                      L"PATH=" + system + L";" + root + L";" + system + L"\\Wbem"}) {
+    for (const std::wstring &entry :
+         {L"SystemRoot=" + root, L"windir=" + root, L"PATH=" + system + L";" + root + L";" + system + L"\\Wbem"}) {
         block += entry;
         block.push_back(L'\0');
     }

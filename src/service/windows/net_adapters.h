@@ -52,8 +52,8 @@ struct IpHelperApi {
     NETIO_STATUS(WINAPI *luidToGuid)(const NET_LUID *, GUID *);
     NETIO_STATUS(WINAPI *luidToIndex)(const NET_LUID *, NET_IFINDEX *);
     ULONG(WINAPI *getAdaptersAddresses)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
-    NETIO_STATUS(WINAPI *notifyUnicastIpAddressChange)(ADDRESS_FAMILY, PUNICAST_IPADDRESS_CHANGE_CALLBACK, PVOID,
-                                                       BOOLEAN, HANDLE *);
+    NETIO_STATUS(WINAPI *notifyUnicastIpAddressChange)
+    (ADDRESS_FAMILY, PUNICAST_IPADDRESS_CHANGE_CALLBACK, PVOID, BOOLEAN, HANDLE *);
     NETIO_STATUS(WINAPI *cancelMibChangeNotify2)(HANDLE);
     /// SetInterfaceDnsSettings of iphlpapi.dll where the system has it, else nullptr.
     DWORD(WINAPI *setInterfaceDnsSettings)(GUID, const DnsInterfaceSettings *);

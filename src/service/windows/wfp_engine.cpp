@@ -15,24 +15,34 @@ constexpr wchar_t kName[] = L"Zavru VPN";
 constexpr wchar_t kDescription[] = L"Zavru VPN leak protection";
 constexpr UINT32 kEnumBatch = 64;
 constexpr UINT32 kAllActions = 0xFFFFFFFF;
-constexpr DWORD kProviderNotFound = 0x80320005;  // FWP_E_PROVIDER_NOT_FOUND
-constexpr DWORD kSublayerNotFound = 0x80320007;  // FWP_E_SUBLAYER_NOT_FOUND
+constexpr DWORD kProviderNotFound = 0x80320005; // FWP_E_PROVIDER_NOT_FOUND
+constexpr DWORD kSublayerNotFound = 0x80320007; // FWP_E_SUBLAYER_NOT_FOUND
 constexpr std::array<leak::Layer, 4> kLayers{leak::Layer::ConnectV4, leak::Layer::AcceptV4, leak::Layer::ConnectV6,
                                              leak::Layer::AcceptV6};
 
 const GUID &fieldKey(leak::Field field)
 {
     switch (field) {
-    case leak::Field::AppId: return kConditionAleAppId;
-    case leak::Field::Protocol: return kConditionIpProtocol;
-    case leak::Field::LocalAddress: return kConditionIpLocalAddress;
-    case leak::Field::RemoteAddress: return kConditionIpRemoteAddress;
-    case leak::Field::LocalPort: return kConditionIpLocalPort;
-    case leak::Field::RemotePort: return kConditionIpRemotePort;
-    case leak::Field::IcmpType: return kConditionIcmpType;
-    case leak::Field::IcmpCode: return kConditionIcmpCode;
-    case leak::Field::LocalInterface: return kConditionIpLocalInterface;
-    case leak::Field::Flags: return kConditionFlags;
+    case leak::Field::AppId:
+        return kConditionAleAppId;
+    case leak::Field::Protocol:
+        return kConditionIpProtocol;
+    case leak::Field::LocalAddress:
+        return kConditionIpLocalAddress;
+    case leak::Field::RemoteAddress:
+        return kConditionIpRemoteAddress;
+    case leak::Field::LocalPort:
+        return kConditionIpLocalPort;
+    case leak::Field::RemotePort:
+        return kConditionIpRemotePort;
+    case leak::Field::IcmpType:
+        return kConditionIcmpType;
+    case leak::Field::IcmpCode:
+        return kConditionIcmpCode;
+    case leak::Field::LocalInterface:
+        return kConditionIpLocalInterface;
+    case leak::Field::Flags:
+        return kConditionFlags;
     }
     return kConditionFlags;
 }
@@ -47,10 +57,14 @@ UINT32 maskV4(std::uint8_t length)
 const FwpmApi &systemFwpmApi()
 {
     static const FwpmApi api{
-        FwpmEngineOpen0,        FwpmEngineClose0,         FwpmTransactionBegin0,    FwpmTransactionCommit0,
-        FwpmTransactionAbort0,  FwpmProviderAdd0,         FwpmProviderDeleteByKey0, FwpmSubLayerAdd0,
-        FwpmSubLayerDeleteByKey0, FwpmFilterAdd0,         FwpmFilterDeleteById0,    FwpmFilterCreateEnumHandle0,
-        FwpmFilterEnum0,        FwpmFilterDestroyEnumHandle0, FwpmGetAppIdFromFileName0, FwpmFreeMemory0,
+        FwpmEngineOpen0,           FwpmEngineClose0,
+        FwpmTransactionBegin0,     FwpmTransactionCommit0,
+        FwpmTransactionAbort0,     FwpmProviderAdd0,
+        FwpmProviderDeleteByKey0,  FwpmSubLayerAdd0,
+        FwpmSubLayerDeleteByKey0,  FwpmFilterAdd0,
+        FwpmFilterDeleteById0,     FwpmFilterCreateEnumHandle0,
+        FwpmFilterEnum0,           FwpmFilterDestroyEnumHandle0,
+        FwpmGetAppIdFromFileName0, FwpmFreeMemory0,
     };
     return api;
 }
@@ -58,10 +72,14 @@ const FwpmApi &systemFwpmApi()
 const GUID &layerKey(leak::Layer layer)
 {
     switch (layer) {
-    case leak::Layer::ConnectV4: return kLayerAleAuthConnectV4;
-    case leak::Layer::AcceptV4: return kLayerAleAuthRecvAcceptV4;
-    case leak::Layer::ConnectV6: return kLayerAleAuthConnectV6;
-    case leak::Layer::AcceptV6: return kLayerAleAuthRecvAcceptV6;
+    case leak::Layer::ConnectV4:
+        return kLayerAleAuthConnectV4;
+    case leak::Layer::AcceptV4:
+        return kLayerAleAuthRecvAcceptV4;
+    case leak::Layer::ConnectV6:
+        return kLayerAleAuthConnectV6;
+    case leak::Layer::AcceptV6:
+        return kLayerAleAuthRecvAcceptV6;
     }
     return kLayerAleAuthConnectV4;
 }
@@ -220,7 +238,8 @@ DWORD WfpEngine::change(const leak::Diff &diff, bool first, std::vector<UINT64> 
             return error;
     for (const leak::Filter &f : diff.removed) {
         const auto at = std::find(m_held.filters.begin(), m_held.filters.end(), f);
-        if (const DWORD error = m_api.filterDeleteById(m_engine, m_ids[static_cast<std::size_t>(at - m_held.filters.begin())]))
+        if (const DWORD error =
+                m_api.filterDeleteById(m_engine, m_ids[static_cast<std::size_t>(at - m_held.filters.begin())]))
             return error;
     }
     // The core's app id, looked up once for the rows that name it and freed after them.
