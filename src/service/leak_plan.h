@@ -137,13 +137,15 @@ struct Inputs {
     bool armed = false;
     /// The tunnel adapter's LUID, while the tunnel is up (routes set up).
     std::optional<std::uint64_t> tunnelLuid;
-    /// The service host's IPv4 address, in host order.
+    /// The service host's IPv4 address, in host order (parseIpv4 of the deployment's address);
+    /// 0 when it is no IPv4 address, and then no row names it.
     std::uint32_t server = 0;
     /// The tunnel's and the latency probe's port on the server.
     std::uint16_t serverPort = 8443;
     /// The account API's port on the server.
     std::uint16_t apiPort = 80;
-    /// The resolvers the tunnel adapter is given (host order).
+    /// The resolvers the tunnel adapter is given (host order): the same list the service hands
+    /// to the adapter after the route script.
     std::vector<std::uint32_t> dnsServers;
     /// The private prefixes on-link on the machine's other adapters that are up.
     std::vector<Ipv4Prefix> lanV4;

@@ -854,6 +854,11 @@ void theAdapterGetsItsResolvers()
             netsh + L" | interface ipv4 set dnsservers name=23 source=static address=1.1.1.1 register=none validate=no",
             netsh + L" | interface ipv4 add dnsservers name=23 address=8.8.8.8 index=2 validate=no"}));
     CHECK(netsh.find(L":\\") == 1);
+    // The real runner: a system program by its full path, its exit code; a missing one, -1.
+    const auto &real = netcfg::systemIpHelperApi();
+    CHECK(real.runProgram(std::wstring(system) + L"\\cmd.exe", L"/c exit 3") == 3);
+    CHECK(real.runProgram(std::wstring(system) + L"\\no-such-tool.exe", L"") == -1);
+
     api.runProgram = [](const std::wstring &, const std::wstring &) { return 1; };
     CHECK(netcfg::setAdapterDns(kLuid, servers, api) != ERROR_SUCCESS);
     api.dnsFlushResolverCache = nullptr;

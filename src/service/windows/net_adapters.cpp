@@ -6,7 +6,8 @@
 namespace netcfg {
 namespace {
 
-constexpr DWORD kProgramWaitMs = 30000;
+// netsh runs only on systems older than Windows 10 1809, while the service waits for it.
+constexpr DWORD kProgramWaitMs = 10000;
 
 std::wstring systemFolder()
 {
@@ -214,7 +215,6 @@ AddressChangeWatch::AddressChangeWatch(std::function<void()> onChange, const IpH
 
 AddressChangeWatch::~AddressChangeWatch()
 {
-    // CancelMibChangeNotify2 returns once no callback runs any more.
     if (m_handle)
         m_cancel(m_handle);
 }

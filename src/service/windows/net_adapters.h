@@ -59,8 +59,8 @@ struct IpHelperApi {
     DWORD(WINAPI *setInterfaceDnsSettings)(GUID, const DnsInterfaceSettings *);
     /// DnsFlushResolverCache of dnsapi.dll (exported, not in the SDK's headers), or nullptr.
     BOOL(WINAPI *dnsFlushResolverCache)();
-    /// Runs a program by its full path and waits for it: its exit code, or -1 when it could not
-    /// be started or did not end in time.
+    /// Runs a program by its full path and waits for it (at most 10 s, then it is ended): its
+    /// exit code, or -1 when it could not be started or did not end in time.
     int (*runProgram)(const std::wstring &path, const std::wstring &arguments);
 };
 
@@ -98,7 +98,9 @@ LanPrefixes lanPrefixes(std::uint64_t tunnelLuid, const std::wstring &tunnelAlia
 
 /// Calls `onChange` when a unicast address is added to, changed on or gone from any adapter.
 /// The call comes on a thread of the system's, not the caller's: the service posts it to its
-/// own loop. Destroying the watch waits for a call under way and stops the notifications.
+/// own loop. Destroying the watch cancels the notifications; it must never be destroyed from
+/// within `onChange`. That the cancel waits for a call already under way is for a real Windows
+/// machine to show.
 class AddressChangeWatch {
 public:
     explicit AddressChangeWatch(std::function<void()> onChange, const IpHelperApi &api = systemIpHelperApi());
