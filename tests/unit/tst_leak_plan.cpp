@@ -172,6 +172,7 @@ private slots:
     void rows();
     void rules_data();
     void rules();
+    void evaluator_followsThePlatformsRule();
     void flows_data();
     void flows();
     void diffs_data();
@@ -291,6 +292,40 @@ void TestLeakPlan::rules()
 
     QVERIFY(diff(p, p).empty());
     QCOMPARE(diff({}, p).added, p.filters);
+}
+
+void TestLeakPlan::evaluator_followsThePlatformsRule()
+{
+    // The tool itself, on a hand-made sublayer: one field's conditions are alternatives, the
+    // fields must all match, the highest matching weight decides, equal weights of both actions
+    // are a tie.
+    const auto equal = [](Field field, Value value) { return Condition{field, Match::Equal, std::move(value)}; };
+    Plan p;
+    p.filters.push_back(Filter{Row::AllIpv4, Layer::ConnectV4, Action::Block, 0, false, {}});
+    p.filters.push_back(Filter{Row::ServiceHost,
+                               Layer::ConnectV4,
+                               Action::Permit,
+                               5,
+                               false,
+                               {equal(Field::Protocol, kProtocolTcp), equal(Field::RemotePort, std::uint16_t{80}),
+                                equal(Field::RemotePort, std::uint16_t{443})}});
+    p.filters.push_back(Filter{Row::OtherDns,
+                               Layer::ConnectV4,
+                               Action::Block,
+                               7,
+                               false,
+                               {equal(Field::RemoteAddress, Ipv4Prefix{0x0A000000, 8})}});
+    const auto flow = [](std::uint8_t protocol, std::uint32_t to, std::uint16_t port, Layer layer = Layer::ConnectV4) {
+        return wfp_eval::Flow{layer, "app", protocol, kWifiAddress, to, 50000, port, kWifiLuid, 0};
+    };
+    QCOMPARE(wfp_eval::evaluate(p, flow(kProtocolTcp, kPublicSite, 80)).action, Action::Permit);
+    QCOMPARE(wfp_eval::evaluate(p, flow(kProtocolTcp, kPublicSite, 443)).action, Action::Permit);
+    QCOMPARE(wfp_eval::evaluate(p, flow(kProtocolUdp, kPublicSite, 443)).action, Action::Block);
+    QCOMPARE(wfp_eval::evaluate(p, flow(kProtocolTcp, kPublicSite, 22)).action, Action::Block);
+    QCOMPARE(wfp_eval::evaluate(p, flow(kProtocolTcp, 0x0A010203, 443)).winner->weight, std::uint8_t{7});
+    QVERIFY(!wfp_eval::evaluate(p, flow(kProtocolTcp, kPublicSite, 80, Layer::ConnectV6)).matched);
+    p.filters.push_back(Filter{Row::Lan, Layer::ConnectV4, Action::Permit, 7, false, {}});
+    QVERIFY(wfp_eval::evaluate(p, flow(kProtocolTcp, 0x0A010203, 443)).tie);
 }
 
 void TestLeakPlan::flows_data()
