@@ -407,43 +407,42 @@ void TestLeakPlan::flows_data()
     // IPv6 is blocked whenever armed or up, but the link keeps working.
     for (const auto &[armed, up] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
         const QString state = QString(armed ? "armed" : "off") + (up ? ", up" : ", down");
-        const auto row = [&state](const char *what) { return qPrintable(state + ": " + what); };
-        QTest::newRow(row("IPv6 to a public address"))
+        QTest::addRow("%s: %s", qPrintable(state), "IPv6 to a public address")
             << armed << up
             << Flow{Layer::ConnectV6, kBrowser, kProtocolTcp, linkLocal, publicV6, 50005, 443, kWifiLuid, 0} << false;
-        QTest::newRow(row("IPv6 in from a public address"))
+        QTest::addRow("%s: %s", qPrintable(state), "IPv6 in from a public address")
             << armed << up
             << Flow{Layer::AcceptV6, kBrowser, kProtocolTcp, linkLocal, publicV6, 443, 50006, kWifiLuid, 0} << false;
-        QTest::newRow(row("IPv6 DNS"))
+        QTest::addRow("%s: %s", qPrintable(state), "IPv6 DNS")
             << armed << up
             << Flow{Layer::ConnectV6, "svchost", kProtocolUdp, linkLocal, v6tail({0x2606, 0x4700}, {0x1111}), 50007, 53,
                     kWifiLuid,        0}
             << false;
-        QTest::newRow(row("DHCPv6 solicit"))
+        QTest::addRow("%s: %s", qPrintable(state), "DHCPv6 solicit")
             << armed << up
             << Flow{Layer::ConnectV6, "svchost", kProtocolUdp, linkLocal, v6tail({0xFF02}, {0x1, 0x2}), 546, 547,
                     kWifiLuid,        0}
             << true;
-        QTest::newRow(row("DHCPv6 reply"))
+        QTest::addRow("%s: %s", qPrintable(state), "DHCPv6 reply")
             << armed << up
             << Flow{Layer::AcceptV6, "svchost", kProtocolUdp, linkLocal, v6tail({0xFE80}, {0xBEEF}), 546, 547,
                     kWifiLuid,       0}
             << true;
-        QTest::newRow(row("NDP router solicitation"))
+        QTest::addRow("%s: %s", qPrintable(state), "NDP router solicitation")
             << armed << up
             << Flow{Layer::ConnectV6, "", kProtocolIcmpV6, linkLocal, v6tail({0xFF02}, {0x2}), 133, 0, kWifiLuid, 0}
             << true;
-        QTest::newRow(row("NDP router advertisement"))
+        QTest::addRow("%s: %s", qPrintable(state), "NDP router advertisement")
             << armed << up
             << Flow{Layer::AcceptV6, "", kProtocolIcmpV6, linkLocal, v6tail({0xFE80}, {0x1}), 134, 0, kWifiLuid, 0}
             << true;
-        QTest::newRow(row("NDP neighbour solicitation"))
+        QTest::addRow("%s: %s", qPrintable(state), "NDP neighbour solicitation")
             << armed << up << Flow{Layer::ConnectV6, "", kProtocolIcmpV6, linkLocal, publicV6, 135, 0, kWifiLuid, 0}
             << true;
-        QTest::newRow(row("NDP router advertisement from a public address"))
+        QTest::addRow("%s: %s", qPrintable(state), "NDP router advertisement from a public address")
             << armed << up << Flow{Layer::AcceptV6, "", kProtocolIcmpV6, linkLocal, publicV6, 134, 0, kWifiLuid, 0}
             << false;
-        QTest::newRow(row("IPv6 on the home ULA"))
+        QTest::addRow("%s: %s", qPrintable(state), "IPv6 on the home ULA")
             << armed << up << Flow{Layer::ConnectV6,
                                    kBrowser,
                                    kProtocolTcp,
@@ -454,7 +453,7 @@ void TestLeakPlan::flows_data()
                                    kWifiLuid,
                                    0}
             << true;
-        QTest::newRow(row("IPv6 loopback"))
+        QTest::addRow("%s: %s", qPrintable(state), "IPv6 loopback")
             << armed << up
             << Flow{Layer::ConnectV6,        kBrowser, kProtocolTcp, v6tail({}, {1}), v6tail({}, {1}), 50009, 8080, 1,
                     kConditionFlagIsLoopback}
