@@ -67,7 +67,7 @@ public:
                     reader->append(socket->readAll());
                     QByteArray payload;
                     while (reader->next(payload) == service_protocol::FrameReader::Status::Frame) {
-                        const auto request = service_protocol::parseRequest(payload);
+                        const auto request = service_protocol::decodeRequest(payload);
                         if (!request || (*replied)++ >= m_answered)
                             continue;
                         QJsonObject reply{{QStringLiteral("id"), request->id}};
