@@ -223,14 +223,15 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
         connect(m_socket, &QLocalSocket::readyRead, this, &ServiceChannel::onReadyRead);
         connect(m_socket, &QLocalSocket::disconnected, this, &ServiceChannel::onDisconnected);
         // The greeting is the one request that may go before the channel is ready.
-        const std::optional<proto::ReplyBody> reply = co_await ReplyAwaiter(send({0, Op::Hello, proto::kVersion, {}}));
+        const Request greeting{0, Op::Hello, proto::kVersion, {}};
+        const std::optional<proto::ReplyBody> reply = co_await ReplyAwaiter(send(greeting));
         if (!alive(self))
             co_return;
-        const auto *greeting = reply ? std::get_if<proto::HelloReply>(&*reply) : nullptr;
-        if (greeting && greeting->version == proto::kVersion) {
+        const auto *hello = reply ? std::get_if<proto::HelloReply>(&*reply) : nullptr;
+        if (hello && hello->version == proto::kVersion) {
             m_ready = true;
             m_problem.clear();
-        } else if (greeting) {
+        } else if (hello) {
             m_problem = versionText();
             if (m_socket)
                 m_socket->abort();

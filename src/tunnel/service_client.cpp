@@ -74,8 +74,10 @@ void ServiceClient::finishCores()
 QCoro::Task<TunnelSteps::CoreStart> ServiceClient::startCore(QString clientId)
 {
     QPointer<ServiceClient> self(this);
-    const std::optional<proto::StartCoreReply> reply =
-        co_await ask<proto::StartCoreReply>({0, Op::StartCore, 0, clientId.left(proto::kMaxClientId)});
+    // Each request is a named local: GCC 12 may destroy a temporary of a co_await expression
+    // twice, which releases a shared string once too often.
+    const proto::Request request{0, Op::StartCore, 0, clientId.left(proto::kMaxClientId)};
+    const std::optional<proto::StartCoreReply> reply = co_await ask<proto::StartCoreReply>(request);
     if (!alive(self))
         co_return CoreStart{unavailableText(), nullptr};
     if (!reply) {
@@ -91,12 +93,14 @@ QCoro::Task<TunnelSteps::CoreStart> ServiceClient::startCore(QString clientId)
 
 QCoro::Task<> ServiceClient::stopCore()
 {
-    co_await ask<proto::StopCoreReply>({0, Op::StopCore, 0, {}});
+    const proto::Request request{0, Op::StopCore, 0, {}};
+    co_await ask<proto::StopCoreReply>(request);
 }
 
 QCoro::Task<TunnelSteps::RouteSetup> ServiceClient::setUpRoutes()
 {
-    const std::optional<proto::RouteReply> reply = co_await ask<proto::RouteReply>({0, Op::SetUpRoutes, 0, {}});
+    const proto::Request request{0, Op::SetUpRoutes, 0, {}};
+    const std::optional<proto::RouteReply> reply = co_await ask<proto::RouteReply>(request);
     if (!reply)
         co_return RouteSetup{};
     co_return RouteSetup{reply->added, reply->routes};
@@ -107,15 +111,16 @@ QCoro::Task<> ServiceClient::cleanUp()
     // A channel that is down has nothing to clean: the service cleaned up when it ended.
     if (!m_channel.isReady())
         co_return;
-    co_await ask<proto::CleanUpReply>({0, Op::CleanUp, 0, {}});
+    const proto::Request request{0, Op::CleanUp, 0, {}};
+    co_await ask<proto::CleanUpReply>(request);
 }
 
 QCoro::Task<std::optional<AdapterCounters>> ServiceClient::sampleCounters()
 {
     if (!m_channel.isReady())
         co_return std::nullopt;
-    const std::optional<proto::CountersReply> reply =
-        co_await ask<proto::CountersReply>({0, Op::SampleCounters, 0, {}});
+    const proto::Request request{0, Op::SampleCounters, 0, {}};
+    const std::optional<proto::CountersReply> reply = co_await ask<proto::CountersReply>(request);
     if (!reply)
         co_return std::nullopt;
     co_return reply->counters;
