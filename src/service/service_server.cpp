@@ -139,14 +139,19 @@ QCoro::Task<> ServiceServer::handle(proto::Request request)
         co_await m_tunnel.cleanUp();
         body = proto::CleanUpReply{};
         break;
-    case Op::SampleCounters:
-        body = proto::CountersReply{co_await m_tunnel.sampleCounters()};
+    case Op::SampleCounters: {
+        // Awaited into a local, not inside the reply's braces: GCC 12 destroys a braced aggregate
+        // temporary of a co_await expression twice.
+        const std::optional<AdapterCounters> counters = co_await m_tunnel.sampleCounters();
+        body = proto::CountersReply{counters};
         break;
+    }
     }
     // A reply is for the connection that asked: a later owner never sees it.
     if (!alive(self) || !owner || owner != m_owner)
         co_return;
-    send(proto::encodeReply({request.id, std::move(body)}));
+    const proto::Reply reply{request.id, std::move(body)};
+    send(proto::encodeReply(reply));
 }
 
 void ServiceServer::forwardLog(const QString &line)

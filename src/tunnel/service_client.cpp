@@ -74,8 +74,9 @@ void ServiceClient::finishCores()
 QCoro::Task<TunnelSteps::CoreStart> ServiceClient::startCore(QString clientId)
 {
     QPointer<ServiceClient> self(this);
-    // Each request is a named local: GCC 12 may destroy a temporary of a co_await expression
-    // twice, which releases a shared string once too often.
+    // Each request is a named local: GCC 12 destroys a braced aggregate temporary of a co_await
+    // expression twice, which would release the client id's string (shared with the account's)
+    // once too often.
     const proto::Request request{0, Op::StartCore, 0, clientId.left(proto::kMaxClientId)};
     const std::optional<proto::StartCoreReply> reply = co_await ask<proto::StartCoreReply>(request);
     if (!alive(self))
