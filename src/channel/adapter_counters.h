@@ -6,4 +6,5 @@
 struct AdapterCounters {
     qint64 received = 0;
     qint64 sent = 0;
+    bool operator==(const AdapterCounters &) const = default;
 };

@@ -9,6 +9,7 @@ struct RecordedRoutes {
     std::optional<QString> tunIfIndex;      ///< interface index of the two half-range routes
     std::optional<QString> bypassRouteHost; ///< host of the route that bypasses the tunnel
     bool empty() const { return !tunIfIndex && !bypassRouteHost; }
+    bool operator==(const RecordedRoutes &) const = default;
 };
 
 /// Whether `text` may stand as an interface index in a command: all digits, 10 at most.

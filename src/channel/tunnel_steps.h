@@ -58,10 +58,12 @@ signals:
     void coreOutput(bool error, const QString &chunk);
 };
 
+/// The steps the window's root creates. Defined in the window's library
+/// (tunnel/tunnel_steps_factory.cpp), whose default is the service's channel; the service links
+/// none of it.
 namespace tunnel_steps {
 using Factory = std::function<TunnelSteps *(const Deployment &, const Timings &, QObject *parent)>;
-/// The steps the client's root creates: the service's channel, unless a test put the
-/// in-process steps in its place.
+/// The service's channel, unless a test put the in-process steps in its place.
 TunnelSteps *make(const Deployment &deployment, const Timings &timings, QObject *parent);
 void setFactory(Factory factory);
 } // namespace tunnel_steps

@@ -2,7 +2,6 @@
 
 #include "core/lifetime.h"
 
-#include <QJsonArray>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcService, "zavru.service")
@@ -11,17 +10,8 @@ namespace {
 /// How long the rest of a frame may take once its first bytes arrived.
 constexpr std::chrono::seconds kFrameRestLimit{2};
 
-using service_protocol::Op;
-
-QJsonObject routesObject(const RecordedRoutes &routes)
-{
-    QJsonObject object;
-    if (routes.tunIfIndex)
-        object.insert(QStringLiteral("tunIfIndex"), *routes.tunIfIndex);
-    if (routes.bypassRouteHost)
-        object.insert(QStringLiteral("bypassRouteHost"), *routes.bypassRouteHost);
-    return object;
-}
+namespace proto = service_protocol;
+using proto::Op;
 } // namespace
 
 ServiceServer::ServiceServer(TunnelService &tunnel, QObject *parent) : QObject(parent), m_tunnel(tunnel)
@@ -32,13 +22,10 @@ ServiceServer::ServiceServer(TunnelService &tunnel, QObject *parent) : QObject(p
     m_listener = platform::makeServiceListener();
     connect(m_listener.get(), &platform::ServiceListener::newConnection, this, &ServiceServer::onNewConnection);
     connect(&m_tunnel, &TunnelService::coreOutput, this, [this](bool error, const QString &chunk) {
-        send({{QStringLiteral("ev"), QStringLiteral("output")},
-              {QStringLiteral("stream"), error ? QStringLiteral("err") : QStringLiteral("out")},
-              {QStringLiteral("data"), chunk.left(service_protocol::kMaxFrame / 8)}});
+        send(proto::encodeEvent(proto::OutputEvent{error, chunk}));
     });
-    connect(&m_tunnel, &TunnelService::coreExited, this, [this](qint64 pid) {
-        send({{QStringLiteral("ev"), QStringLiteral("exit")}, {QStringLiteral("pid"), pid}});
-    });
+    connect(&m_tunnel, &TunnelService::coreExited, this,
+            [this](qint64 pid) { send(proto::encodeEvent(proto::ExitEvent{pid})); });
 }
 
 std::optional<QString> ServiceServer::listen(const QString &name)
@@ -51,7 +38,7 @@ void ServiceServer::onNewConnection(platform::ServiceConnection *socket)
     socket->setParent(this);
     if (m_owner) {
         connect(socket, &platform::ServiceConnection::disconnected, socket, &QObject::deleteLater);
-        socket->write(service_protocol::frame({{QStringLiteral("ev"), QStringLiteral("busy")}}));
+        socket->write(proto::encodeEvent(proto::BusyEvent{}));
         socket->closeAfterWrites();
         return;
     }
@@ -84,7 +71,7 @@ void ServiceServer::onReadyRead()
         case service_protocol::FrameReader::Status::Frame:
             break;
         }
-        const std::optional<service_protocol::Request> request = service_protocol::parseRequest(payload);
+        const std::optional<service_protocol::Request> request = proto::decodeRequest(payload);
         if (!request) {
             drop(QStringLiteral("a request that is not one of the protocol's"));
             return;
@@ -122,63 +109,59 @@ void ServiceServer::onOwnerGone()
     emit sessionEnded(m_greeted && !m_faulted);
 }
 
-QCoro::Task<> ServiceServer::handle(service_protocol::Request request)
+QCoro::Task<> ServiceServer::handle(proto::Request request)
 {
     QPointer<ServiceServer> self(this);
     QPointer<platform::ServiceConnection> owner = m_owner;
-    QJsonObject members;
+    proto::ReplyBody body;
     switch (request.op) {
     case Op::Hello:
-        members.insert(QStringLiteral("version"), service_protocol::kVersion);
+        body = proto::HelloReply{proto::kVersion};
         break;
     case Op::StartCore: {
         const TunnelSteps::CoreStart start = co_await m_tunnel.startCore(request.clientId);
         if (start.failure || start.core == nullptr)
-            members.insert(QStringLiteral("error"), start.failure.value_or(QString()));
+            body = proto::StartCoreReply{start.failure.value_or(QString()), 0};
         else
-            members.insert(QStringLiteral("pid"), start.core->processId());
+            body = proto::StartCoreReply{std::nullopt, start.core->processId()};
         break;
     }
     case Op::StopCore:
         co_await m_tunnel.stopCore();
+        body = proto::StopCoreReply{};
         break;
     case Op::SetUpRoutes: {
         const TunnelSteps::RouteSetup setup = co_await m_tunnel.setUpRoutes();
-        members.insert(QStringLiteral("added"), routesObject(setup.added));
-        members.insert(QStringLiteral("routes"), routesObject(setup.routes));
+        body = proto::RouteReply{setup.added, setup.routes};
         break;
     }
     case Op::CleanUp:
         co_await m_tunnel.cleanUp();
+        body = proto::CleanUpReply{};
         break;
-    case Op::SampleCounters:
-        if (const std::optional<AdapterCounters> counters = co_await m_tunnel.sampleCounters()) {
-            members.insert(QStringLiteral("received"), counters->received);
-            members.insert(QStringLiteral("sent"), counters->sent);
-        }
+    case Op::SampleCounters: {
+        // Awaited into a local, not inside the reply's braces: GCC 12 destroys a braced aggregate
+        // temporary of a co_await expression twice.
+        const std::optional<AdapterCounters> counters = co_await m_tunnel.sampleCounters();
+        body = proto::CountersReply{counters};
         break;
+    }
     }
     // A reply is for the connection that asked: a later owner never sees it.
     if (!alive(self) || !owner || owner != m_owner)
         co_return;
-    reply(request.id, members);
+    const proto::Reply reply{request.id, std::move(body)};
+    send(proto::encodeReply(reply));
 }
 
 void ServiceServer::forwardLog(const QString &line)
 {
-    send({{QStringLiteral("ev"), QStringLiteral("log")},
-          {QStringLiteral("text"), line.left(service_protocol::kMaxFrame / 8)}});
+    send(proto::encodeEvent(proto::LogEvent{line}));
 }
 
-void ServiceServer::reply(qint64 id, QJsonObject members)
-{
-    members.insert(QStringLiteral("id"), id);
-    send(members);
-}
-
-void ServiceServer::send(const QJsonObject &message)
+void ServiceServer::send(const QByteArray &frame)
 {
     platform::ServiceConnection *const owner = m_owner.data();
     if (owner != nullptr && owner->isConnected())
-        owner->write(service_protocol::frame(message));
+        owner->write(frame);
 }

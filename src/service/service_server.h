@@ -4,7 +4,6 @@
 #include "service/tunnel_service.h"
 #include "channel/service_protocol.h"
 
-#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 #include <qcorotask.h>
@@ -38,8 +37,8 @@ private:
     void onOwnerGone();
     void drop(const QString &why);
     QCoro::Task<> handle(service_protocol::Request request);
-    void reply(qint64 id, QJsonObject members);
-    void send(const QJsonObject &message);
+    /// Sends a frame to the owner, while it is connected.
+    void send(const QByteArray &frame);
 
     TunnelService &m_tunnel;
     std::unique_ptr<platform::ServiceListener> m_listener;

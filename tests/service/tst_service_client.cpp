@@ -9,11 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -67,7 +69,7 @@ public:
                     reader->append(socket->readAll());
                     QByteArray payload;
                     while (reader->next(payload) == service_protocol::FrameReader::Status::Frame) {
-                        const auto request = service_protocol::parseRequest(payload);
+                        const auto request = service_protocol::decodeRequest(payload);
                         if (!request || (*replied)++ >= m_answered)
                             continue;
                         QJsonObject reply{{QStringLiteral("id"), request->id}};
@@ -92,6 +94,44 @@ private:
     int m_connections = 0;
     int m_closed = 0;
 };
+/// A service that answers each request with the payload `answer` gives for it, sent as it is
+/// (nothing: no answer); it keeps its connections open.
+class ScriptedService {
+public:
+    using Answer = std::function<QByteArray(const service_protocol::Request &)>;
+    ScriptedService(const QString &name, Answer answer) : m_answer(std::move(answer))
+    {
+        QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this] {
+            while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+                auto reader = std::make_shared<service_protocol::FrameReader>();
+                QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] {
+                    ++m_closed;
+                    socket->deleteLater();
+                });
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, reader] {
+                    reader->append(socket->readAll());
+                    QByteArray payload;
+                    while (reader->next(payload) == service_protocol::FrameReader::Status::Frame) {
+                        const auto request = service_protocol::decodeRequest(payload);
+                        const QByteArray answer = request ? m_answer(*request) : QByteArray();
+                        if (!answer.isEmpty())
+                            socket->write(service_protocol::frame(QJsonDocument::fromJson(answer).object()));
+                    }
+                });
+            }
+        });
+        QLocalServer::removeServer(name);
+        m_listening = m_server.listen(name);
+    }
+    bool listening() const { return m_listening; }
+    int closed() const { return m_closed; }
+
+private:
+    QLocalServer m_server;
+    Answer m_answer;
+    bool m_listening = false;
+    int m_closed = 0;
+};
 } // namespace
 
 class TestServiceClient : public QObject {
@@ -105,6 +145,8 @@ private slots:
     void refused();
     void silentServiceIsGivenUp_data();
     void silentServiceIsGivenUp();
+    void strayServiceIsGivenUp_data();
+    void strayServiceIsGivenUp();
 
 private:
     QTemporaryDir m_psDir;
@@ -220,6 +262,54 @@ void TestServiceClient::silentServiceIsGivenUp()
     QCOMPARE(window.tunnel.phase(), TunnelController::Phase::Disconnected);
     QVERIFY(!window.client.isReady());
     QCOMPARE(service.connections(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(service.closed(), 1, kWaitMs); // the window closed it
+    QVERIFY(fake_logs::coreStarts(m_coreDir.path()).isEmpty());
+}
+
+void TestServiceClient::strayServiceIsGivenUp_data()
+{
+    // What the service sends after the greeting (its reply to the core's start, or an event
+    // before it); %1 stands for the request's id.
+    QTest::addColumn<QString>("greeting");
+    QTest::addColumn<QString>("afterGreeting");
+    QTest::addColumn<QString>("why");
+    const QString greeting = QStringLiteral(R"({"id":%1,"version":2})");
+    QTest::newRow("another version") << QStringLiteral(R"({"id":%1,"version":3})") << QString()
+                                     << ServiceClient::versionText();
+    QTest::newRow("a start's reply with an extra member")
+        << greeting << QStringLiteral(R"({"id":%1,"pid":5,"routes":{}})") << ServiceClient::unavailableText();
+    QTest::newRow("a start's reply without pid or error")
+        << greeting << QStringLiteral(R"({"id":%1})") << ServiceClient::unavailableText();
+    QTest::newRow("a pid of the wrong type")
+        << greeting << QStringLiteral(R"({"id":%1,"pid":"5"})") << ServiceClient::unavailableText();
+    QTest::newRow("an unknown event") << greeting << QStringLiteral(R"({"ev":"restart"})")
+                                      << ServiceClient::unavailableText();
+    QTest::newRow("a reply to no request") << greeting << QStringLiteral(R"({"id":99,"pid":5})")
+                                           << ServiceClient::unavailableText();
+}
+
+void TestServiceClient::strayServiceIsGivenUp()
+{
+    // A service that answers with what is not a message of the protocol reads as one that does
+    // not answer: the window closes the channel and the tap fails, nothing started; one of
+    // another version says so.
+    QFETCH(QString, greeting);
+    QFETCH(QString, afterGreeting);
+    QFETCH(QString, why);
+    ScriptedService service(m_socketDir.filePath(QStringLiteral("stray")),
+                            [&](const service_protocol::Request &request) {
+                                const QString &answer =
+                                    request.op == service_protocol::Op::Hello ? greeting : afterGreeting;
+                                return answer.contains(QLatin1String("%1")) ? answer.arg(request.id).toUtf8()
+                                                                            : answer.toUtf8();
+                            });
+    QVERIFY(service.listening());
+    Window window(m_socketDir.filePath(QStringLiteral("stray")), ServiceClient::StandIn::Never);
+    window.tunnel._toggleConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(window.tunnel.errorText(),
+                              std::optional<QString>(QStringLiteral("Ошибка запуска VPN: ") + why), kWaitMs);
+    QCOMPARE(window.tunnel.phase(), TunnelController::Phase::Disconnected);
+    QVERIFY(!window.client.isReady());
     QTRY_COMPARE_WITH_TIMEOUT(service.closed(), 1, kWaitMs); // the window closed it
     QVERIFY(fake_logs::coreStarts(m_coreDir.path()).isEmpty());
 }
