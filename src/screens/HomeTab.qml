@@ -48,8 +48,10 @@ Item {
                 color: Theme.mix(Theme.withAlpha(Theme.white, 8), Theme.withAlpha(Theme.brightGreen, 25), tab.v)
                 border.width: 1
                 border.color: Theme.mix(Theme.border, Theme.withAlpha(Theme.brightGreen, 80), tab.v)
-                Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.Linear } }
-                Behavior on border.color { ColorAnimation { duration: 300; easing.type: Easing.Linear } }
+                // Unseen (a connection made from the tray while the window is hidden) the
+                // colours change at once.
+                Behavior on color { enabled: pill.Seen.seen; ColorAnimation { duration: 300; easing.type: Easing.Linear } }
+                Behavior on border.color { enabled: pill.Seen.seen; ColorAnimation { duration: 300; easing.type: Easing.Linear } }
 
                 Row {
                     id: pillRow
