@@ -4,11 +4,13 @@
 #include "app/single_instance.h"
 #include "app/system_tray.h"
 #include "app/tray_menu.h"
+#include "app/tray_window.h"
 #include "core/pending_cleanups.h"
 #include "home/home_screen_state.h"
 #include "home/main_view.h"
 #include "home/window_fit.h"
 #include "monitoring/system_network_changes.h"
+#include "platform/autostart.h"
 #include "platform/platform.h"
 #include "tunnel/tunnel_recovery.h"
 
@@ -116,7 +118,9 @@ int main(int argc, char *argv[])
         TrayMenu trayMenu(state.get(), clientlog::defaultFolder());
         QObject::connect(&trayMenu, &TrayMenu::openRequested, window, bringToFront);
         QObject::connect(&trayMenu, &TrayMenu::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-        std::unique_ptr<SystemTray> tray;
+        TrayWindow trayWindow(window, &trayMenu, bringToFront);
+        // Started at log-on: the window waits in the tray, where there is one.
+        const bool startHidden = QCoreApplication::arguments().contains(QLatin1String(platform::kStartedAtLogon));
 
         // The account flow starts once the first frame is up: its first steps (the preference
         // store, the network stack's first request) would otherwise hold that frame back. The
@@ -126,19 +130,26 @@ int main(int argc, char *argv[])
         bool started = false;
         QTimer startTimer;
         startTimer.setSingleShot(true);
-        const auto start = [&started, &startTimer, &tray, &trayMenu, raw = state.get()] {
+        const auto start = [&started, &startTimer, &trayWindow, raw = state.get()] {
             if (started)
                 return;
             started = true;
             startTimer.stop();
             raw->initState();
-            tray = std::make_unique<SystemTray>(&trayMenu);
+            trayWindow.showIcon();
         };
         QObject::connect(&startTimer, &QTimer::timeout, window, start);
         // Queued to this thread when a render thread swaps the frame.
         QObject::connect(window, &QQuickWindow::frameSwapped, window, start, Qt::SingleShotConnection);
-        window->show(); // at the size that fits the screen
-        startTimer.start(kStartWithoutFrame);
+        if (startHidden) {
+            // No frame to wait for: the icon first, and the window only where it cannot wait there.
+            start();
+            if (!trayWindow.hasTray())
+                window->show();
+        } else {
+            window->show(); // at the size that fits the screen
+            startTimer.start(kStartWithoutFrame);
+        }
         exitCode = QGuiApplication::exec();
     }
     // The screen is disposed by now, and with it the service's channel: the service deletes the
