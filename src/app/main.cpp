@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tunnel/tunnel_recovery.h"
 
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -51,11 +52,20 @@ private:
 };
 
 /// Logs "first-frame" after the window's first frame and "loaded-frame" after the first frame
-/// that shows the loaded account.
+/// that shows the loaded account, and "frames N" (the frames so far) at most once a second,
+/// only while frames come.
 void traceMilestones(QQuickWindow *window, HomeScreenState *state)
 {
     if (!lcBench().isDebugEnabled())
         return;
+    auto frames = std::make_shared<std::pair<qint64, QElapsedTimer>>();
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] {
+        ++frames->first;
+        if (!frames->second.isValid() || frames->second.elapsed() >= 1000) {
+            frames->second.start();
+            qCDebug(lcBench) << "frames" << frames->first;
+        }
+    });
     auto firstFrame = std::make_shared<QMetaObject::Connection>();
     *firstFrame = QObject::connect(window, &QQuickWindow::frameSwapped, window, [firstFrame] {
         qCDebug(lcBench) << "first-frame";
