@@ -44,7 +44,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -230,7 +229,6 @@ int main(int argc, char *argv[])
     state.account()->_statusText = QStringLiteral("Готово");
     state.account()->_accountLoaded = true;
 
-    QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({{QStringLiteral("client"), QVariant::fromValue(&state)}});

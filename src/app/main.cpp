@@ -1,12 +1,14 @@
 // The client's entry: one window with one screen, bound to one state record.
 #include "account/account_session.h"
 #include "app/client_log.h"
+#include "app/graphics_choice.h"
 #include "app/single_instance.h"
 #include "app/system_tray.h"
 #include "app/tray_menu.h"
 #include "app/tray_window.h"
 #include "core/pending_cleanups.h"
 #include "home/home_screen_state.h"
+#include "home/theme.h"
 #include "home/main_view.h"
 #include "home/window_fit.h"
 #include "monitoring/system_network_changes.h"
@@ -21,7 +23,6 @@
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QThread>
 #include <QTimer>
@@ -100,8 +101,9 @@ int main(int argc, char *argv[])
     // first text of the first frame would otherwise wait for the system's font list.
     const FontListWarmup fontList;
 
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The controls' style is named by the resources' qtquickcontrols2.conf.
     platform::quitOnTerminationRequests();
+    graphics::avoidSoftwareRasterizer();
 
     int exitCode = 0;
     {
@@ -111,6 +113,8 @@ int main(int argc, char *argv[])
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setInitialProperties({{QStringLiteral("client"), QVariant::fromValue(state.get())}});
+        // The symbol fonts before the first text: added later, they would have every text laid out again.
+        Theme::loadFonts();
         engine.loadData(kMainViewDocument);
         if (engine.rootObjects().isEmpty())
             return 1;
