@@ -39,6 +39,8 @@ Q_LOGGING_CATEGORY(lcBench, "zavru.bench", QtWarningMsg)
 namespace {
 /// How long the account flow waits for the first frame before it starts anyway.
 constexpr std::chrono::milliseconds kStartWithoutFrame{500};
+/// How long the tray's icon waits for the frame that shows the loaded account.
+constexpr std::chrono::milliseconds kTrayWithoutLoad{2000};
 
 /// Fills the font database on a worker thread from construction; waits for it on destruction.
 class FontListWarmup {
@@ -138,25 +140,35 @@ int main(int argc, char *argv[])
 
         // The account flow starts once the first frame is up: its first steps (the preference
         // store, the network stack's first request) would otherwise hold that frame back. The
-        // tray's icon follows it for the same reason (finding the system's tray can mean a
-        // round trip to the desktop's session bus). The timer covers a window that is never
-        // exposed.
+        // tray's icon comes after the frame that shows the loaded account, or kTrayWithoutLoad
+        // after the start, for the same reason: finding the system's tray means a round trip to
+        // the desktop's session bus (without one, an attempt to launch a bus), which would
+        // otherwise hold back the service's start and the account request. The start timer
+        // covers a window that is never exposed.
         bool started = false;
         QTimer startTimer;
         startTimer.setSingleShot(true);
-        const auto start = [&started, &startTimer, &trayWindow, raw = state.get()] {
+        QTimer trayTimer;
+        trayTimer.setSingleShot(true);
+        QObject::connect(&trayTimer, &QTimer::timeout, &trayWindow, &TrayWindow::showIcon);
+        QObject::connect(state->account(), &AccountSession::_accountLoadedChanged, window, [window, &trayWindow] {
+            QObject::connect(window, &QQuickWindow::frameSwapped, &trayWindow, &TrayWindow::showIcon,
+                             Qt::SingleShotConnection);
+        });
+        const auto start = [&started, &startTimer, &trayTimer, raw = state.get()] {
             if (started)
                 return;
             started = true;
             startTimer.stop();
             raw->initState();
-            trayWindow.showIcon();
+            trayTimer.start(kTrayWithoutLoad);
         };
         QObject::connect(&startTimer, &QTimer::timeout, window, start);
         // Queued to this thread when a render thread swaps the frame.
         QObject::connect(window, &QQuickWindow::frameSwapped, window, start, Qt::SingleShotConnection);
         if (startHidden) {
             // No frame to wait for: the icon first, and the window only where it cannot wait there.
+            trayWindow.showIcon();
             start();
             if (!trayWindow.hasTray())
                 window->show();

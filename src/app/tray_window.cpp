@@ -37,7 +37,9 @@ void TrayWindow::showIcon()
     if (m_tray)
         return;
     m_tray = std::make_unique<SystemTray>(m_menu);
-    m_hostWatch = platform::watchTrayHost([this] { remakeIcon(); });
+    // Where the platform has no tray for this run there is nothing to make again.
+    if (m_tray->isShown())
+        m_hostWatch = platform::watchTrayHost([this] { remakeIcon(); });
 }
 
 void TrayWindow::remakeIcon()
