@@ -38,7 +38,10 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 
 def env_for(home, api_port=None):
     env = dict(os.environ)
+    runtime = os.path.join(home, "runtime")  # the service's socket and the instance lock of this run alone
+    os.makedirs(runtime, 0o700, exist_ok=True)
     env.update({
+        "XDG_RUNTIME_DIR": runtime,
         "QT_QPA_PLATFORM": "offscreen",
         "QT_QUICK_BACKEND": "software",
         "QT_LOGGING_RULES": "zavru.bench.debug=true",

@@ -106,7 +106,14 @@ class Program:
         ns = sum(v[0] - before.get(k, (0, 0))[0] for k, v in after.items())
         woke = sum(v[1] - before.get(k, (0, 0))[1] for k, v in after.items())
         span = t1 - t0
-        return {"cpu": ns / 1e9 / span * 100.0, "wakeups": woke / span, "fps": (f1 - f0) / span}
+        # The frame rate between the first and the last count logged in the window (a count is
+        # logged at most once a second); none or one logged: the counts' difference.
+        logged = [(t, n) for t, n in self.frames if t0 - self.start <= t <= t1 - self.start]
+        if len(logged) >= 2 and logged[-1][0] > logged[0][0]:
+            fps = (logged[-1][1] - logged[0][1]) / (logged[-1][0] - logged[0][0])
+        else:
+            fps = (f1 - f0) / span
+        return {"cpu": ns / 1e9 / span * 100.0, "wakeups": woke / span, "fps": fps}
 
     def stop(self):
         if self.p.poll() is None:

@@ -14,6 +14,15 @@ Item {
     readonly property real v: client._connectCtrl.value
     readonly property bool hasError: client.tunnel._errorText !== undefined && client.tunnel._errorText !== null
 
+    // The session time as shown: while nobody can see the window, its text is not laid out again
+    // every second; it catches up the moment the window is seen.
+    property string _shownSessionTime
+    Binding on _shownSessionTime {
+        when: tab.Seen.seen
+        value: tab.client.clock._sessionTime
+        restoreMode: Binding.RestoreNone
+    }
+
     // A tap of a connect control, just before it reaches _toggleConnect.
     signal toggleRequested()
     function requestToggle() {
@@ -241,7 +250,7 @@ Item {
                         Text {
                             objectName: "sessionTimeText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: tab.client.clock._sessionTime
+                            text: tab._shownSessionTime
                             color: Theme.text
                             font.family: Theme.monoFamily
                             font.pixelSize: 16
