@@ -52,8 +52,8 @@ void WindowSight::setDisplayInUse(bool inUse)
         return;
     g_displayInUse = inUse;
     for (const QPointer<WindowSight> &sight : allSights()) {
-        if (sight)
-            sight->update();
+        if (WindowSight *live = sight.data())
+            live->update();
     }
 }
 
