@@ -2,22 +2,29 @@
 """Runs the client's benchmarks and prints one table.
 
 Every figure of the client stands beside the same figure of a minimal Qt Quick window measured
-in the same run, as a ratio. Targets are shown, never asserted: this machine is shared and noisy.
+in the same run, as a ratio. The window's figures are taken from outside on a virtual X screen
+of this script's own (see run_outside.py): the start from the client's own markers, CPU per
+thread from schedstat, the unseen case as an unmapped window. The connect and disconnect
+overheads come from the in-process session benchmark, the service's from the service alone.
+Each figure is the median with the lowest and highest of several runs. Targets are shown, never
+asserted: this machine is shared and noisy.
 
 Usage: bench/run.py [BUILD_DIR]   (default: build)
+  ZAVRU_BENCH_RUNS (start runs, 5), ZAVRU_BENCH_CPU_RUNS (memory and CPU runs, 3),
+  ZAVRU_BENCH_SECONDS (each CPU window, 10)
 """
 import json
 import os
 import shutil
 import signal
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 CLIENT = os.path.join(BUILD, "zavru-vpn")
 MINIMAL = os.path.join(BUILD, "bench", "zavru-bench-minimal-window")
@@ -31,7 +38,10 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 
 def env_for(home, api_port=None):
     env = dict(os.environ)
+    runtime = os.path.join(home, "runtime")  # the service's socket and the instance lock of this run alone
+    os.makedirs(runtime, 0o700, exist_ok=True)
     env.update({
+        "XDG_RUNTIME_DIR": runtime,
         "QT_QPA_PLATFORM": "offscreen",
         "QT_QUICK_BACKEND": "software",
         "QT_LOGGING_RULES": "zavru.bench.debug=true",
@@ -93,49 +103,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_time(argv, word):
-    home = tempfile.mkdtemp(prefix="zavru-bench-")
-    proc = Proc(argv, env_for(home))
-    t = proc.wait_for(word)
-    proc.stop()
-    shutil.rmtree(home, ignore_errors=True)
-    return t
-
-
-def measure_start(argv, word="first-frame"):
-    times = [t for t in (start_time(argv, word) for _ in range(RUNS)) if t is not None]
-    return statistics.median(times) if times else None
-
-
-def measure_starts(*argvs, word="first-frame"):
-    """Median start times of several programs, their runs interleaved so that a busy spell of
-    this shared machine weighs on each alike."""
-    times = [[] for _ in argvs]
-    for _ in range(RUNS):
-        for i, argv in enumerate(argvs):
-            t = start_time(argv, word)
-            if t is not None:
-                times[i].append(t)
-    return [statistics.median(t) if t else None for t in times]
-
-
-def measure_steady(argv, idle_seconds=10.0):
-    """Resident memory after the first frame, then CPU share over idle_seconds."""
-    home = tempfile.mkdtemp(prefix="zavru-bench-")
-    proc = Proc(argv, env_for(home))
-    if proc.wait_for("first-frame") is None:
-        proc.stop()
-        return None, None
-    time.sleep(2.0)
-    rss = proc.rss_mb()
-    c0, t0 = proc.cpu_seconds(), time.monotonic()
-    time.sleep(idle_seconds)
-    cpu = (proc.cpu_seconds() - c0) / (time.monotonic() - t0) * 100.0
-    proc.stop()
-    shutil.rmtree(home, ignore_errors=True)
-    return rss, cpu
-
-
 def json_line(argv, timeout=600):
     """Runs a benchmark program that prints its figures as one JSON object on a line."""
     home = tempfile.mkdtemp(prefix="zavru-bench-")
@@ -162,11 +129,6 @@ def session_figures():
     return json_line([SESSION])
 
 
-def minimal_figures(animate):
-    """The minimal window measuring itself for 10 s: still, or with one ring animated for ever."""
-    return json_line([MINIMAL] + (["--animate"] if animate else []) + ["--measure", "10"])
-
-
 def build_api_port():
     """The API port this build's client talks to (the development builds: the emulator's)."""
     try:
@@ -177,24 +139,6 @@ def build_api_port():
     except (OSError, ValueError):
         pass
     return None
-
-
-def loaded_frame():
-    """Process start to the frame that shows the loaded account, against the service emulator
-    on the port this build's client talks to. n/a without the emulator or when that port is busy."""
-    port = build_api_port()
-    if not os.path.exists(EMULATOR) or port is None:
-        return None
-    emu = subprocess.Popen([EMULATOR, "--port", str(port), "--latency-port", "off"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        time.sleep(0.5)
-        if emu.poll() is not None:
-            return None
-        return measure_start([CLIENT], "loaded-frame")
-    finally:
-        emu.terminate()
-        emu.wait()
 
 
 def wakeups(pid):
@@ -249,52 +193,83 @@ def fmt(v, unit, digits=2):
     return "n/a" if v is None else f"{v:.{digits}f} {unit}"
 
 
+def fmt3(s, unit, digits=2):
+    """median (min–max) of a spread."""
+    if s is None:
+        return "n/a"
+    lo, mid, hi = s
+    return f"{mid:.{digits}f} {unit} ({lo:.{digits}f}–{hi:.{digits}f})"
+
+
 def ratio(a, b):
     return "—" if a is None or b is None or b == 0 else f"{a / b:.2f}×"
 
 
+def ratio3(a, b):
+    return "—" if a is None or b is None else ratio(a[1], b[1])
+
+
+def pick(loads, key):
+    from run_outside import spread
+    return spread([l[key] for l in loads])
+
+
+def in_screen():
+    """Runs this script again on a virtual screen of its own, once."""
+    if os.environ.get("ZAVRU_BENCH_SCREEN") == "1":
+        return
+    env = dict(os.environ, ZAVRU_BENCH_SCREEN="1")
+    os.execve(os.path.join(ROOT, "scripts", "virtual-screen.sh"),
+              [os.path.join(ROOT, "scripts", "virtual-screen.sh"), sys.executable, os.path.abspath(__file__)] +
+              sys.argv[1:], env)
+
+
 def main():
-    for exe in (CLIENT, MINIMAL):
-        if not os.path.exists(exe):
-            sys.exit(f"missing {exe}: build first (cmake --build {BUILD})")
+    in_screen()
+    import run_outside as out
+
+    world = out.World(BUILD)
+    if world.missing():
+        sys.exit(f"missing {', '.join(world.missing())}: build first (cmake --build {BUILD})")
+    cpu_runs = int(os.environ.get("ZAVRU_BENCH_CPU_RUNS", "3"))
+    seconds = float(os.environ.get("ZAVRU_BENCH_SECONDS", "10"))
     rows = []
-    c_start, m_start = measure_starts([CLIENT], [MINIMAL])
-    rows.append(("Process start to first frame", fmt(c_start, "s", 3), fmt(m_start, "s", 3), ratio(c_start, m_start),
-                 "within 1.3× the minimal window"))
-    rows.append(("Process start to the loaded frame, against the emulator", fmt(loaded_frame(), "s", 3), "—", "—",
-                 "—"))
+    port = build_api_port()
+    emu = out.Emulator(EMULATOR, port) if os.path.exists(EMULATOR) and port is not None else None
+    try:
+        first, loaded, m_first = out.starts(world, RUNS)
+        c_rss, m_rss = out.memory(world, cpu_runs)
+        idle, seen, unseen = out.connected_loads(world, cpu_runs, seconds)
+        rings = out.ring_window(world, cpu_runs, seconds)
+        _, seen_default, _ = out.connected_loads(world, cpu_runs, seconds, backend=None)
+    finally:
+        if emu:
+            emu.stop()
+        world.clean()
 
-    c_rss, c_idle = measure_steady([CLIENT])
-    m_still = minimal_figures(animate=False)
-    m_anim = minimal_figures(animate=True)
+    rows.append(("Process start to first frame", fmt3(first, "s", 3), fmt3(m_first, "s", 3), ratio3(first, m_first),
+                 "within 1.3× the minimal window's"))
+    rows.append(("Process start to the loaded frame (emulator)", fmt3(loaded, "s", 3), fmt3(m_first, "s", 3),
+                 ratio3(loaded, m_first), "within 2.3× the minimal window's first frame"))
+    rows.append(("Resident memory, loaded and idle", fmt3(c_rss, "MB", 1), fmt3(m_rss, "MB", 1), ratio3(c_rss, m_rss),
+                 "within 1.15× the minimal window"))
+    rows.append(("CPU, disconnected and idle on the home tab", fmt3(pick(idle, "cpu"), "%", 3), "—", "—",
+                 "under 0.2% of a core"))
+    rows.append(("CPU, connected, seen, rings turning (minimal: one ring)", fmt3(pick(seen, "cpu"), "%"),
+                 fmt3(pick(rings, "cpu"), "%"), ratio3(pick(seen, "cpu"), pick(rings, "cpu")),
+                 "within 1.5× the one-ring window"))
+    rows.append(("  frame rate", fmt3(pick(seen, "fps"), "fps", 1), fmt3(pick(rings, "fps"), "fps", 1),
+                 ratio3(pick(seen, "fps"), pick(rings, "fps")), "the rings at frame rate"))
+    rows.append(("CPU, connected, window unmapped", fmt3(pick(unseen, "cpu"), "%", 3), "—", "—",
+                 "at most 0.05% of a core"))
+    rows.append(("  wake-ups meanwhile", fmt3(pick(unseen, "wakeups"), "/s", 1), "—", "—", "—"))
+    rows.append(("  frames drawn meanwhile", fmt3(pick(unseen, "fps"), "fps", 2), "—", "—", "0"))
+    rows.append(("CPU, connected, seen, Qt's default backend (software rasterizer)",
+                 fmt3(pick(seen_default, "cpu"), "%"), fmt3(pick(seen, "cpu"), "%"),
+                 ratio3(pick(seen_default, "cpu"), pick(seen, "cpu")),
+                 "within 1.2× the software backend chosen by hand (the Minimal column here)"))
+
     s = session_figures()
-    m_rss, m_idle = m_still.get("rss_mb"), m_still.get("cpu_percent")
-
-    s_rss = s.get("loaded_rss_mb")
-    rows.append(("Resident memory after load (home tab, account loaded)", fmt(s_rss, "MB", 1), fmt(m_rss, "MB", 1),
-                 ratio(s_rss, m_rss), "within 1.3× the minimal window"))
-    rows.append(("Resident memory, client process on the loading view", fmt(c_rss, "MB", 1), fmt(m_rss, "MB", 1),
-                 ratio(c_rss, m_rss), "within 1.3× the minimal window"))
-    rows.append(("CPU, disconnected and idle on the home tab, 10 s", fmt(s.get("idle_cpu_percent"), "%", 3),
-                 fmt(m_idle, "%", 3), "—", "under 0.2% of a core"))
-    rows.append(("  frames drawn meanwhile", fmt(s.get("idle_fps"), "fps", 2), fmt(m_still.get("fps"), "fps", 2),
-                 "—", "0: nothing changes"))
-    # Without a service the client stays on the loading view, whose progress indicator turns
-    # until an account is loaded: shown for reference, not held to the idle target.
-    rows.append(("CPU, client process on the loading view (spinner), 10 s", fmt(c_idle, "%", 3), fmt(m_idle, "%", 3),
-                 "—", "— (the spinner turns by design)"))
-    c_conn, m_conn = s.get("connected_cpu_percent"), m_anim.get("cpu_percent")
-    rows.append(("CPU, connected with rings, 10 s (minimal: one ring)", fmt(c_conn, "%"), fmt(m_conn, "%"),
-                 ratio(c_conn, m_conn), "under 5% of a core (software renderer)"))
-    c_fps, m_fps = s.get("connected_fps"), m_anim.get("fps")
-    rows.append(("Frame rate while connected", fmt(c_fps, "fps", 1), fmt(m_fps, "fps", 1), ratio(c_fps, m_fps),
-                 "reported"))
-    rows.append(("CPU while minimized and connected, 10 s", fmt(s.get("minimized_cpu_percent"), "%", 3), "—", "—",
-                 "at most 0.1% of a core"))
-    rows.append(("  frames drawn meanwhile", fmt(s.get("minimized_fps"), "fps", 2), "—", "—",
-                 "the changing texts only: offscreen, a minimized window stays exposed"))
-    rows.append(("  the same with the window hidden (not exposed, as on Windows)", fmt(s.get("hidden_cpu_percent"), "%", 3),
-                 "—", "—", "at most 0.1% of a core"))
     rows.append(("Connect overhead (tap to connected − 800 ms − route script)", fmt(s.get("connect_overhead_ms"), "ms", 1),
                  "—", "—", "under 50 ms"))
     rows.append(("  the same, minus the start check as it actually ran", fmt(s.get("connect_overhead_actual_wait_ms"), "ms", 1),
@@ -316,13 +291,14 @@ def main():
     print("-+-".join("-" * w for w in widths))
     for r in rows:
         print(" | ".join(c.ljust(w) for c, w in zip(r, widths)))
+    print()
+    print(f"Median (min–max). Virtual X screen, software renderer unless said; CPU per thread from schedstat. "
+          f"Runs: {RUNS} per start figure, {cpu_runs} per memory and CPU figure, {seconds:.0f} s each.")
     if s:
-        print()
-        print(f"Medians of {s.get('cycles')} cycles: tap to connected {s.get('connect_tap_to_connected_ms', 0):.1f} ms, "
-              f"route script {s.get('route_script_ms', 0):.1f} ms, start check as it ran "
-              f"{s.get('start_check_actual_ms', 0):.1f} ms (a coarse timer: up to 5% early or late); tap to disconnected "
-              f"{s.get('disconnect_tap_to_disconnected_ms', 0):.1f} ms, route clean-up {s.get('route_cleanup_ms', 0):.1f} ms. "
-              f"Runs per start figure: {RUNS}.")
+        print(f"In-process session, medians of {s.get('cycles')} cycles: tap to connected "
+              f"{s.get('connect_tap_to_connected_ms', 0):.1f} ms, route script {s.get('route_script_ms', 0):.1f} ms, "
+              f"start check as it ran {s.get('start_check_actual_ms', 0):.1f} ms; tap to disconnected "
+              f"{s.get('disconnect_tap_to_disconnected_ms', 0):.1f} ms, route clean-up {s.get('route_cleanup_ms', 0):.1f} ms.")
 
 
 if __name__ == "__main__":

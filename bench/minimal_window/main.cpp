@@ -66,7 +66,15 @@ int main(int argc, char *argv[])
     });
 
     int frames = 0;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; });
+    QElapsedTimer sinceLogged;
+    // "frames N" at most once a second while frames come, as the client logs them.
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames, &sinceLogged] {
+        ++frames;
+        if (!sinceLogged.isValid() || sinceLogged.elapsed() >= 1000) {
+            sinceLogged.start();
+            qCDebug(lcBench) << "frames" << frames;
+        }
+    });
     if (measureSeconds > 0) {
         QTimer::singleShot(kSettle, window, [&] {
             const double cpu0 = bench::cpuSeconds();

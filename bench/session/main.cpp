@@ -45,7 +45,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -233,7 +232,6 @@ int main(int argc, char *argv[])
         a.accountLoaded = true;
     });
 
-    QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({{QStringLiteral("client"), QVariant::fromValue(&state)}});

@@ -114,7 +114,7 @@ Item {
                 objectName: "linkBusy"
                 anchors.centerIn: parent
                 visible: sheet.busy
-                running: sheet.busy && Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
+                running: sheet.busy && Seen.seen
                 width: 24
                 height: 24
                 Material.accent: Theme.white

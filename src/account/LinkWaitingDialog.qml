@@ -25,7 +25,7 @@ Item {
         BusyIndicator {
             objectName: "waitingIndicator"
             anchors.horizontalCenter: parent.horizontalCenter
-            running: sheet.visible && Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
+            running: sheet.visible && Seen.seen
             width: 44
             height: 44
             Material.accent: Theme.accentGreen

@@ -1,26 +1,30 @@
 // The client's entry: one window with one screen, bound to one state record.
 #include "account/account_session.h"
 #include "app/client_log.h"
+#include "app/graphics_choice.h"
 #include "app/single_instance.h"
 #include "app/system_tray.h"
 #include "app/tray_menu.h"
+#include "app/tray_window.h"
 #include "core/pending_cleanups.h"
 #include "home/home_screen_state.h"
+#include "home/theme.h"
 #include "home/main_view.h"
 #include "home/window_fit.h"
 #include "monitoring/system_network_changes.h"
 #include "platform/instance_place.h"
+#include "platform/autostart.h"
 #include "platform/platform.h"
 #include "platform/process_platform.h"
 #include "tunnel/tunnel_recovery.h"
 
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QThread>
 #include <QTimer>
@@ -37,6 +41,8 @@ Q_LOGGING_CATEGORY(lcBench, "zavru.bench", QtWarningMsg)
 namespace {
 /// How long the account flow waits for the first frame before it starts anyway.
 constexpr std::chrono::milliseconds kStartWithoutFrame{500};
+/// How long the tray's icon waits for the frame that shows the loaded account.
+constexpr std::chrono::milliseconds kTrayWithoutLoad{2000};
 
 /// Fills the font database on a worker thread from construction; waits for it on destruction.
 class FontListWarmup {
@@ -51,11 +57,20 @@ private:
 };
 
 /// Logs "first-frame" after the window's first frame and "loaded-frame" after the first frame
-/// that shows the loaded account.
+/// that shows the loaded account, and "frames N" (the frames so far) at most once a second,
+/// only while frames come.
 void traceMilestones(QQuickWindow *window, HomeScreenState *state)
 {
     if (!lcBench().isDebugEnabled())
         return;
+    auto frames = std::make_shared<std::pair<qint64, QElapsedTimer>>();
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] {
+        ++frames->first;
+        if (!frames->second.isValid() || frames->second.elapsed() >= 1000) {
+            frames->second.start();
+            qCDebug(lcBench) << "frames" << frames->first;
+        }
+    });
     auto firstFrame = std::make_shared<QMetaObject::Connection>();
     *firstFrame = QObject::connect(window, &QQuickWindow::frameSwapped, window, [firstFrame] {
         qCDebug(lcBench) << "first-frame";
@@ -97,8 +112,9 @@ int main(int argc, char *argv[])
     // first text of the first frame would otherwise wait for the system's font list.
     const FontListWarmup fontList;
 
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The controls' style is named by the resources' qtquickcontrols2.conf.
     platform::quitOnTerminationRequests();
+    graphics::avoidSoftwareRasterizer();
 
     int exitCode = 0;
     {
@@ -108,6 +124,8 @@ int main(int argc, char *argv[])
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setInitialProperties({{QStringLiteral("client"), QVariant::fromValue(state.get())}});
+        // The symbol fonts before the first text: added later, they would have every text laid out again.
+        Theme::loadFonts();
         engine.loadData(kMainViewDocument);
         if (engine.rootObjects().isEmpty())
             return 1;
@@ -125,29 +143,48 @@ int main(int argc, char *argv[])
         TrayMenu trayMenu(state.get(), clientlog::defaultFolder());
         QObject::connect(&trayMenu, &TrayMenu::openRequested, window, bringToFront);
         QObject::connect(&trayMenu, &TrayMenu::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-        std::unique_ptr<SystemTray> tray;
+        TrayWindow trayWindow(window, &trayMenu, bringToFront);
+        // Started at log-on: the window waits in the tray, where there is one.
+        const bool startHidden = QCoreApplication::arguments().contains(QLatin1String(platform::kStartedAtLogon));
 
         // The account flow starts once the first frame is up: its first steps (the preference
         // store, the network stack's first request) would otherwise hold that frame back. The
-        // tray's icon follows it for the same reason (finding the system's tray can mean a
-        // round trip to the desktop's session bus). The timer covers a window that is never
-        // exposed.
+        // tray's icon comes after the frame that shows the loaded account, or kTrayWithoutLoad
+        // after the start, for the same reason: finding the system's tray means a round trip to
+        // the desktop's session bus (without one, an attempt to launch a bus), which would
+        // otherwise hold back the service's start and the account request. The start timer
+        // covers a window that is never exposed.
         bool started = false;
         QTimer startTimer;
         startTimer.setSingleShot(true);
-        const auto start = [&started, &startTimer, &tray, &trayMenu, raw = state.get()] {
+        QTimer trayTimer;
+        trayTimer.setSingleShot(true);
+        QObject::connect(&trayTimer, &QTimer::timeout, &trayWindow, &TrayWindow::showIcon);
+        QObject::connect(state->account(), &AccountSession::_accountLoadedChanged, window, [window, &trayWindow] {
+            QObject::connect(window, &QQuickWindow::frameSwapped, &trayWindow, &TrayWindow::showIcon,
+                             Qt::SingleShotConnection);
+        });
+        const auto start = [&started, &startTimer, &trayTimer, raw = state.get()] {
             if (started)
                 return;
             started = true;
             startTimer.stop();
             raw->initState();
-            tray = std::make_unique<SystemTray>(&trayMenu);
+            trayTimer.start(kTrayWithoutLoad);
         };
         QObject::connect(&startTimer, &QTimer::timeout, window, start);
         // Queued to this thread when a render thread swaps the frame.
         QObject::connect(window, &QQuickWindow::frameSwapped, window, start, Qt::SingleShotConnection);
-        window->show(); // at the size that fits the screen
-        startTimer.start(kStartWithoutFrame);
+        if (startHidden) {
+            // No frame to wait for: the icon first, and the window only where it cannot wait there.
+            trayWindow.showIcon();
+            start();
+            if (!trayWindow.hasTray())
+                window->show();
+        } else {
+            window->show(); // at the size that fits the screen
+            startTimer.start(kStartWithoutFrame);
+        }
         exitCode = QGuiApplication::exec();
     }
     // The screen is disposed by now, and with it the service's channel: the service deletes the

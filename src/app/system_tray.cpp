@@ -96,6 +96,12 @@ SystemTray::~SystemTray()
     }
 }
 
+void SystemTray::showMessage(const QString &title, const QString &text)
+{
+    if (m_icon && m_icon->supportsMessages())
+        m_icon->showMessage(title, text, QIcon(), QPlatformSystemTrayIcon::Information, 10000);
+}
+
 void SystemTray::buildMenu()
 {
     m_platformMenu.reset(m_icon->createMenu());

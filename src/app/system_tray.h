@@ -28,6 +28,9 @@ public:
     /// Whether an icon is in the tray.
     bool isShown() const { return m_icon != nullptr; }
 
+    /// A balloon or notification from the icon, where the tray can show one.
+    void showMessage(const QString &title, const QString &text);
+
     /// The icon of each look: a rounded badge, grey, amber or green.
     static QIcon iconFor(TrayMenu::Look look);
 

@@ -15,6 +15,20 @@ Window {
     minimumHeight: 600
     color: Theme.screenBackground
 
+    // A fade of the connected look that would run while nobody can see the window (hidden to
+    // the tray, not exposed, minimized, the session locked) jumps to its end: its ticks would
+    // each cost a frame for nobody.
+    readonly property bool seen: Seen.seen
+    function _settleFade() {
+        if (!seen)
+            client._connectCtrl.finish();
+    }
+    onSeenChanged: _settleFade()
+    Connections {
+        target: window.client._connectCtrl
+        function onRunningChanged() { window._settleFade(); }
+    }
+
     HomeScreen {
         anchors.fill: parent
         client: window.client

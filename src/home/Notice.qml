@@ -9,7 +9,7 @@ Item {
     height: box.height + 16 + 12
     visible: opacity > 0
     opacity: frame.noticeVisible ? 1 : 0
-    Behavior on opacity { NumberAnimation { duration: 150 } }
+    Behavior on opacity { enabled: notice.Seen.seen; NumberAnimation { duration: 150 } }
 
     Rectangle {
         id: box

@@ -70,6 +70,17 @@ void AnimationController::stop()
     emit runningChanged();
 }
 
+void AnimationController::finish()
+{
+    if (m_direction != Direction::Forward && m_direction != Direction::Reverse)
+        return;
+    const double target = m_direction == Direction::Forward ? 1.0 : 0.0;
+    m_driver->stop();
+    assignValue(target);
+    stop();
+    emit completed();
+}
+
 void AnimationController::start(Direction direction)
 {
     m_driver->stop();

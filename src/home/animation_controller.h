@@ -43,6 +43,9 @@ public:
     Q_INVOKABLE void reverse();
     Q_INVOKABLE void repeat();
     Q_INVOKABLE void stop();
+    /// A running forward() or reverse() jumps to its end at once (and completes); a cycle or an
+    /// idle controller is left as it is. For a motion that nobody would see.
+    Q_INVOKABLE void finish();
 
 signals:
     void valueChanged();

@@ -64,8 +64,7 @@ public:
     Q_INVOKABLE static QColor mix(const QColor &a, const QColor &b, double v);
 
     /// Font family of the named symbol ("home", "home-outline", "globe", ... see theme.cpp).
-    /// This and iconGlyph() load the bundled fonts on first use, so a frame without symbols
-    /// (the first one) does not wait for them.
+    /// This and iconGlyph() load the bundled fonts on first use when nothing has yet.
     Q_INVOKABLE static QString iconFamily(const QString &name);
     /// The glyph of the named symbol; empty for an unknown name.
     Q_INVOKABLE static QString iconGlyph(const QString &name);
@@ -73,7 +72,7 @@ public:
     /// The names of all symbols (of the bundled fonts; the line-drawn ones are the views' own).
     static QStringList iconNames();
 
-private:
-    /// Loads the bundled symbol fonts once (the first call of iconFamily or iconGlyph does it).
+    /// Loads the bundled symbol fonts once. The client calls it before its views load, so that
+    /// no text is laid out before them; otherwise the first call of iconFamily or iconGlyph does.
     static void loadFonts();
 };

@@ -7,6 +7,9 @@
 /// HKCU\Software\Microsoft\Windows\CurrentVersion\Run key names the program; elsewhere a
 /// desktop autostart entry in the user's configuration folder starts it.
 namespace platform {
+/// The argument that only the start at log-on passes: the client then starts hidden in the tray.
+inline constexpr char kStartedAtLogon[] = "--autostart";
+
 /// The text of the menu item that switches it.
 QString startAtLogonText();
 /// Whether the client is set to start at log-on.

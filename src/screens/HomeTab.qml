@@ -14,6 +14,15 @@ Item {
     readonly property real v: client._connectCtrl.value
     readonly property bool hasError: client.tunnel._errorText !== undefined && client.tunnel._errorText !== null
 
+    // The session time as shown: while nobody can see the window, its text is not laid out again
+    // every second; it catches up the moment the window is seen.
+    property string _shownSessionTime
+    Binding on _shownSessionTime {
+        when: tab.Seen.seen
+        value: tab.client.clock._sessionTime
+        restoreMode: Binding.RestoreNone
+    }
+
     // A tap of a connect control, just before it reaches _toggleConnect.
     signal toggleRequested()
     function requestToggle() {
@@ -48,8 +57,10 @@ Item {
                 color: Theme.mix(Theme.withAlpha(Theme.white, 8), Theme.withAlpha(Theme.brightGreen, 25), tab.v)
                 border.width: 1
                 border.color: Theme.mix(Theme.border, Theme.withAlpha(Theme.brightGreen, 80), tab.v)
-                Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.Linear } }
-                Behavior on border.color { ColorAnimation { duration: 300; easing.type: Easing.Linear } }
+                // Unseen (a connection made from the tray while the window is hidden) the
+                // colours change at once.
+                Behavior on color { enabled: pill.Seen.seen; ColorAnimation { duration: 300; easing.type: Easing.Linear } }
+                Behavior on border.color { enabled: pill.Seen.seen; ColorAnimation { duration: 300; easing.type: Easing.Linear } }
 
                 Row {
                     id: pillRow
@@ -239,7 +250,7 @@ Item {
                         Text {
                             objectName: "sessionTimeText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: tab.client.clock._sessionTime
+                            text: tab._shownSessionTime
                             color: Theme.text
                             font.family: Theme.monoFamily
                             font.pixelSize: 16

@@ -117,7 +117,7 @@ Rectangle {
             height: card.connected ? 10 + speedTile.height : 0
             clip: true
             visible: height > 0
-            Behavior on height { NumberAnimation { duration: 400; easing.type: Easing.InOutQuad } }
+            Behavior on height { enabled: strip.Seen.seen; NumberAnimation { duration: 400; easing.type: Easing.InOutQuad } }
 
             Rectangle {
                 id: speedTile

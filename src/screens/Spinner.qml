@@ -1,8 +1,9 @@
 import QtQuick
 import Zavru
 
-// A small spinning progress ring; it turns only while it is shown in a window that is neither
-// minimized nor hidden. The ring is painted once and turned by the scene graph.
+// A small spinning progress ring; it turns only while it is shown in a window that somebody can
+// see (exposed, neither minimized nor hidden). The ring is painted once and turned by the scene
+// graph.
 Item {
     id: spinner
     property real size: 14
@@ -12,7 +13,7 @@ Item {
     width: size
     height: size
     // Read on the item: an animator is no item, and has no window of its own.
-    readonly property bool onScreen: Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
+    readonly property bool onScreen: Seen.seen
     Accessible.role: Accessible.Indicator
     Accessible.name: "Загрузка"
 

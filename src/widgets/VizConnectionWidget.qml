@@ -32,9 +32,10 @@ Item {
 
     AnimationController { id: radar; duration: button.radarCycle }
 
-    // While the window is minimized or hidden the rings stand still where they are, and turn
-    // on from there when it shows again: nobody sees them, and each tick would cost a frame.
-    readonly property bool onScreen: Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
+    // While nobody can see the window (not exposed, minimized, hidden to the tray, the session
+    // locked) the rings stand still where they are, and turn on from there when it is seen
+    // again: each tick would cost a frame that nobody looks at.
+    readonly property bool onScreen: Seen.seen
     function _turnRings() {
         if (isConnected && onScreen)
             radar.repeat();

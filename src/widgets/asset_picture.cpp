@@ -3,6 +3,15 @@
 #include <QImageReader>
 #include <QPainter>
 
+namespace {
+/// The assets are PNG pictures: read as such, with no image plugin loaded to guess their format.
+void readAsPng(QImageReader &reader)
+{
+    reader.setFormat("png");
+    reader.setAutoDetectImageFormat(false);
+}
+} // namespace
+
 AssetPicture::AssetPicture(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
@@ -13,7 +22,9 @@ void AssetPicture::setSource(const QString &source)
     if (source == m_source)
         return;
     m_source = source;
-    m_sourceSize = QImageReader(source).size(); // the header only
+    QImageReader header(source);
+    readAsPng(header);
+    m_sourceSize = header.size(); // the header only
     if (!m_sourceSize.isValid())
         qWarning("AssetPicture: cannot load %s", qPrintable(source));
     setImplicitSize(m_sourceSize.width(), m_sourceSize.height());
@@ -30,6 +41,7 @@ void AssetPicture::paint(QPainter *painter)
     // screen's scale), so the painter copies it without resampling.
     const QSize pixels = painter->deviceTransform().mapRect(target).size().toSize();
     QImageReader reader(m_source);
+    readAsPng(reader);
     if (!pixels.isEmpty())
         reader.setScaledSize(pixels);
     const QImage image = reader.read();

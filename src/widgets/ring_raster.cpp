@@ -1,8 +1,12 @@
 #include "widgets/ring_raster.h"
 
 #include <QPainter>
+#include <QPixmap>
+#include <qpa/qplatformpixmap.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -60,7 +64,8 @@ inline float bandCoverage(double dx, double dy, double inner, double outer)
     return static_cast<float>(std::clamp(share, 0.0, 1.0));
 }
 
-void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale)
+/// Draws one circle into the pixels of `image` left of column `xEnd` and above row `yEnd`.
+void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int xEnd, int yEnd)
 {
     const QColor colour = circle.colour.toRgb();
     if (colour.alpha() == 0 || circle.strokeWidth <= 0.0 || !(circle.radius >= 0.0))
@@ -76,8 +81,8 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale)
     const double reachOut = outer + 0.71;
     const double reachIn = inner - 0.71;
 
-    const int width = image.width();
-    const int height = image.height();
+    const int width = std::min(image.width(), xEnd);
+    const int height = std::min(image.height(), yEnd);
     const int y0 = std::max(0, static_cast<int>(std::floor(cy - reachOut)));
     const int y1 = std::min(height - 1, static_cast<int>(std::ceil(cy + reachOut)));
     for (int y = y0; y <= y1; ++y) {
@@ -117,7 +122,57 @@ void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &ci
     if (image.format() != QImage::Format_ARGB32_Premultiplied || !(scale > 0.0))
         return;
     for (const PaintedCircle &circle : circles)
-        rasterizeOne(image, circle, scale);
+        rasterizeOne(image, circle, scale, image.width(), image.height());
+}
+
+void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied || !(scale > 0.0))
+        return;
+    image.fill(Qt::transparent);
+    const int width = image.width();
+    const int height = image.height();
+    // Circles around the image's own centre, on a clear image, give a picture symmetric about
+    // both middle lines, to the bit: every pixel's coverage is computed from |dx| and |dy|,
+    // and the offsets of mirrored pixels from a centre at a whole or half pixel are exact
+    // negatives of each other. So one quadrant is computed and the others are its mirrors.
+    const bool mirrored = std::all_of(circles.begin(), circles.end(), [&](const PaintedCircle &c) {
+        return c.centre.x() * scale * 2.0 == width && c.centre.y() * scale * 2.0 == height;
+    });
+    if (!mirrored || width < 2 || height < 2) {
+        rasterizeStrokedCircles(image, circles, scale);
+        return;
+    }
+    const int xEnd = (width + 1) / 2; // an odd width's middle column is its own mirror
+    const int yEnd = (height + 1) / 2;
+    for (const PaintedCircle &circle : circles)
+        rasterizeOne(image, circle, scale, xEnd, yEnd);
+    for (int y = 0; y < yEnd; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width / 2; ++x)
+            row[width - 1 - x] = row[x];
+    }
+    const qsizetype bytes = static_cast<qsizetype>(width) * 4;
+    for (int y = 0; y < height / 2; ++y)
+        memcpy(image.scanLine(height - 1 - y), image.constScanLine(y), static_cast<size_t>(bytes));
+}
+
+QImage *rasterTarget(QPainter &painter)
+{
+    QPaintDevice *device = painter.device();
+    if (device == nullptr)
+        return nullptr;
+    QImage *image = nullptr;
+    if (device->devType() == QInternal::Image) {
+        image = static_cast<QImage *>(device);
+    } else if (device->devType() == QInternal::Pixmap) {
+        QPlatformPixmap *data = static_cast<QPixmap *>(device)->handle();
+        if (data != nullptr && data->classId() == QPlatformPixmap::RasterClass)
+            image = data->buffer();
+    }
+    if (image == nullptr || image->format() != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    return image;
 }
 
 void paintStrokedCircles(QPainter &painter, QSizeF size, const std::vector<PaintedCircle> &circles, QImage &scratch)
@@ -138,10 +193,18 @@ void paintStrokedCircles(QPainter &painter, QSizeF size, const std::vector<Paint
                        static_cast<int>(std::ceil(size.height() * scale)));
     if (pixels.isEmpty())
         return;
+    // The painter draws into an image or raster pixmap of exactly the item's pixels, as a
+    // painted item's node hands it over (its own pixmap in the software renderer, its image
+    // elsewhere): the rings go straight into it, with no canvas in between.
+    if (QImage *target = rasterTarget(painter);
+        target != nullptr && target->size() == pixels && transform.dx() == 0.0 && transform.dy() == 0.0 &&
+        painter.opacity() == 1.0 && !painter.hasClipping()) {
+        rasterizeOnClear(*target, circles, scale);
+        return;
+    }
     if (scratch.size() != pixels || scratch.format() != QImage::Format_ARGB32_Premultiplied)
         scratch = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    scratch.fill(Qt::transparent);
-    rasterizeStrokedCircles(scratch, circles, scale);
+    rasterizeOnClear(scratch, circles, scale);
     // The canvas is in device pixels already: put it down without the item's scale, in bands
     // of fewer than 96 rows. The raster engine hands a blend of more rows to its thread pool,
     // and on every frame that hand-off would cost more than the copy itself.

@@ -18,7 +18,17 @@
 /// handled here and are skipped.
 void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &circles, double scale);
 
-/// Paints the stroked circles through rasterizeStrokedCircles() when the painter maps item
-/// coordinates to its device by a plain scale and shift, the way a painted item's painter
-/// does, using `scratch` as the canvas; otherwise it falls back to paintCircles().
+/// Clears `image` and draws the circles as rasterizeStrokedCircles() does, to the same bits;
+/// circles around the image's centre are computed for one quadrant and mirrored.
+void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale);
+
+/// The premultiplied image that `painter` draws into (the image itself, or a raster pixmap's
+/// own buffer); null for any other device or format.
+QImage *rasterTarget(QPainter &painter);
+
+/// Paints the stroked circles, which fill the painter's whole device, through
+/// rasterizeOnClear() when the painter maps item coordinates to its device by a plain scale
+/// and shift, the way a painted item's painter does: straight into the device when it is an
+/// image or raster pixmap of exactly the item's pixels, else through `scratch`. Otherwise it
+/// falls back to paintCircles().
 void paintStrokedCircles(QPainter &painter, QSizeF size, const std::vector<PaintedCircle> &circles, QImage &scratch);

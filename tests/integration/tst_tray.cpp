@@ -170,7 +170,8 @@ void TestTray::startAtLogon()
     const QByteArrayList lines = file.readAll().split('\n');
     QCOMPARE(lines.value(0), QByteArray("[Desktop Entry]"));
     QVERIFY(lines.contains("Type=Application"));
-    QVERIFY(lines.contains("Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + '"'));
+    // With the argument that has the client start hidden in the tray.
+    QVERIFY(lines.contains("Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\" --autostart"));
     QCOMPARE(TrayMenu(state.get(), m_dir.path()).startsAtLogon(), true); // read from the system afresh
 
     menu.setStartAtLogon(false);
@@ -271,7 +272,7 @@ void TestTray::startAtLogonLaunchedByGio()
     const QString program = folder + QStringLiteral("/zavru") + awkward + QStringLiteral("vpn");
     QFile script(program);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$ZAVRU_RAN\"\n"); // records the path it ran as
+    script.write("#!/bin/sh\nprintf '%s|%s' \"$0\" \"$*\" > \"$ZAVRU_RAN\"\n"); // the path it ran as, its arguments
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
@@ -290,7 +291,7 @@ void TestTray::startAtLogonLaunchedByGio()
     QFile record(ran);
     QTRY_VERIFY(record.exists() && record.size() > 0);
     QVERIFY(record.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(record.readAll()), program);
+    QCOMPARE(QString::fromUtf8(record.readAll()), program + QStringLiteral("|--autostart"));
 }
 
 void TestTray::withoutTrayNothingIsLost()

@@ -1,8 +1,10 @@
 // The connect button: its two controllers across the transitions (created while connected,
 // fading in and out, the drop during fade-in, unchanged redraws), that nothing ticks while
-// nothing changes, and that nothing turns while the window is minimized or hidden.
+// nothing changes, that nothing turns while nobody can see the window (minimized, hidden, the
+// display out of use), and that a fade nobody would see jumps to its end.
 #include "home/animation_controller.h"
 #include "home/theme.h"
+#include "home/window_sight.h"
 #include "ui_harness.h"
 #include "widgets/radar_painter.h"
 #include "widgets/world_map_painter.h"
@@ -31,7 +33,11 @@ AnimationController *controller(const UiHarness &ui, const char *name)
 {
     return ui.get(QStringLiteral("connectButton"))->property(name).value<AnimationController *>();
 }
+
+/// How the window goes out of sight.
+enum class Unseen { Minimized, Hidden, DisplayOff };
 } // namespace
+Q_DECLARE_METATYPE(Unseen)
 
 class TestConnectButton : public QObject {
     Q_OBJECT
@@ -44,6 +50,7 @@ private slots:
     void onlyTheRingsTickWhileConnected();
     void stillWhileTheWindowIsNotShown_data();
     void stillWhileTheWindowIsNotShown();
+    void fadeNobodySeesJumpsToItsEnd();
     void layersInOrderAndTheirOpacities();
     void ringsReachBeyondTheCanvasUncut();
 };
@@ -192,17 +199,19 @@ void TestConnectButton::onlyTheRingsTickWhileConnected()
 void TestConnectButton::stillWhileTheWindowIsNotShown_data()
 {
     QTest::addColumn<TunnelController::Phase>("phase");
-    QTest::addColumn<bool>("minimize"); // or hide
-    QTest::newRow("connected, minimized") << TunnelController::Phase::Connected << true;
-    QTest::newRow("connected, hidden") << TunnelController::Phase::Connected << false;
-    QTest::newRow("connecting, minimized") << TunnelController::Phase::Connecting << true;
-    QTest::newRow("connecting, hidden") << TunnelController::Phase::Connecting << false;
+    QTest::addColumn<Unseen>("how");
+    QTest::newRow("connected, minimized") << TunnelController::Phase::Connected << Unseen::Minimized;
+    QTest::newRow("connected, hidden") << TunnelController::Phase::Connected << Unseen::Hidden;
+    QTest::newRow("connected, display out of use") << TunnelController::Phase::Connected << Unseen::DisplayOff;
+    QTest::newRow("connecting, minimized") << TunnelController::Phase::Connecting << Unseen::Minimized;
+    QTest::newRow("connecting, hidden") << TunnelController::Phase::Connecting << Unseen::Hidden;
+    QTest::newRow("connecting, display out of use") << TunnelController::Phase::Connecting << Unseen::DisplayOff;
 }
 
 void TestConnectButton::stillWhileTheWindowIsNotShown()
 {
     QFETCH(TunnelController::Phase, phase);
-    QFETCH(bool, minimize);
+    QFETCH(Unseen, how);
     HomeScreenState state;
     showLoadedAccount(state, Tab::Home);
     state.tunnel()->setPhaseForTest(phase);
@@ -218,10 +227,14 @@ void TestConnectButton::stillWhileTheWindowIsNotShown()
     };
     QVERIFY(turning());
 
-    if (minimize)
+    // A locked session or a display turned off leaves the window shown and exposed; the
+    // platform layer reports it (on Windows), and it counts as unseen all the same.
+    if (how == Unseen::Minimized)
         ui.window()->showMinimized();
-    else
+    else if (how == Unseen::Hidden)
         ui.window()->hide();
+    else
+        WindowSight::setDisplayInUse(false);
     QTRY_VERIFY(!turning());
     QVERIFY(!radar->isRunning());
     QVERIFY(!spinner->property("running").toBool());
@@ -236,14 +249,47 @@ void TestConnectButton::stillWhileTheWindowIsNotShown()
     // A hidden window draws nothing. A minimized one is not drawn on Windows or X11 either (it
     // is not exposed), but the offscreen platform keeps it exposed, and there the clock's text
     // still makes a frame a second: only the hidden window is counted here.
-    if (!minimize)
+    if (how == Unseen::Hidden)
         QCOMPARE(frames.size(), 0);
 
-    ui.window()->showNormal();
-    QVERIFY(turning()); // at once, from where it stood
+    if (how == Unseen::DisplayOff)
+        WindowSight::setDisplayInUse(true);
+    else
+        ui.window()->showNormal();
+    QTRY_VERIFY(turning()); // as soon as it is exposed again, from where it stood
     QVERIFY(frames.wait());
     if (phase == TunnelController::Phase::Connected)
         QTRY_VERIFY(radar->value() != frozen);
+}
+
+// The tunnel comes up or goes down while the window is hidden (to the tray): the connected look
+// is there at once, with no frame of a fade for nobody; a fade under way when the window goes
+// out of sight ends there and then.
+void TestConnectButton::fadeNobodySeesJumpsToItsEnd()
+{
+    HomeScreenState state;
+    showLoadedAccount(state, Tab::Home);
+    UiHarness ui(&state);
+    AnimationController *fade = controller(ui, "fadeController");
+    ui.window()->hide();
+    QTRY_VERIFY(!ui.window()->isExposed());
+    QSignalSpy fadeTicks(fade, &AnimationController::valueChanged);
+    setConnected(state, true);
+    QCOMPARE(fade->value(), 1.0);
+    QVERIFY(!fade->isRunning());
+    QCOMPARE(fadeTicks.size(), 1);
+    setConnected(state, false);
+    QCOMPARE(fade->value(), 0.0);
+    QVERIFY(!fade->isRunning());
+
+    ui.window()->show();
+    QTRY_VERIFY(ui.window()->isExposed());
+    setConnected(state, true);
+    QTRY_VERIFY(fade->value() > 0.1);
+    QVERIFY(fade->isRunning());
+    ui.window()->hide();
+    QTRY_COMPARE(fade->value(), 1.0);
+    QVERIFY(!fade->isRunning());
 }
 
 void TestConnectButton::layersInOrderAndTheirOpacities()

@@ -8,6 +8,7 @@
 #include "widgets/world_map_painter.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -17,6 +18,121 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+
+// The rings' raster as it was before it computed one quadrant and mirrored it, kept word for
+// word as the reference that every later raster must match to the bit.
+namespace before {
+
+/// Each 8-bit channel of `pixel` times `factor` / 255, rounded.
+inline QRgb scaleChannels(QRgb pixel, quint32 factor)
+{
+    quint32 rb = (pixel & 0x00ff00ffu) * factor;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    quint32 ag = ((pixel >> 8) & 0x00ff00ffu) * factor;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    return rb | ag;
+}
+
+/// Source-over of a premultiplied colour, scaled by `coverage` (0..1), onto one pixel.
+inline void blend(QRgb &dst, QRgb premultiplied, float coverage)
+{
+    const auto share = static_cast<quint32>(coverage * 255.0f + 0.5f);
+    if (share == 0)
+        return;
+    const QRgb src = scaleChannels(premultiplied, share);
+    dst = src + scaleChannels(dst, 255u - qAlpha(src));
+}
+
+/// The share of a unit pixel that lies on the near side of a straight edge at signed distance
+/// `s` from the pixel's centre, the edge running across the direction whose components have
+/// the magnitudes `a` ≥ `b` (a² + b² = 1). Locally a circle's edge is such a line: even the
+/// smallest ring has a radius of dozens of pixels.
+inline double edgeShare(double s, double a, double b)
+{
+    const double outer = (a + b) / 2.0;
+    const double flat = (a - b) / 2.0;
+    if (s <= -outer)
+        return 0.0;
+    if (s >= outer)
+        return 1.0;
+    if (b < 1e-9)
+        return 0.5 + s / a;
+    if (s < -flat)
+        return (s + outer) * (s + outer) / (2.0 * a * b);
+    if (s > flat)
+        return 1.0 - (outer - s) * (outer - s) / (2.0 * a * b);
+    return 0.5 + s / a;
+}
+
+/// The share of the pixel at (dx, dy) from the centre that lies between the radii `inner`
+/// and `outer`.
+inline float bandCoverage(double dx, double dy, double inner, double outer)
+{
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d < 1e-9)
+        return inner <= 0.0 && outer >= 0.7071 ? 1.0f : 0.0f;
+    const double a = std::max(std::abs(dx), std::abs(dy)) / d;
+    const double b = std::min(std::abs(dx), std::abs(dy)) / d;
+    const double share = edgeShare(outer - d, a, b) - (inner > 0.0 ? edgeShare(inner - d, a, b) : 0.0);
+    return static_cast<float>(std::clamp(share, 0.0, 1.0));
+}
+
+void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale)
+{
+    const QColor colour = circle.colour.toRgb();
+    if (colour.alpha() == 0 || circle.strokeWidth <= 0.0 || !(circle.radius >= 0.0))
+        return;
+    const QRgb src = qPremultiply(colour.rgba());
+
+    const double cx = circle.centre.x() * scale;
+    const double cy = circle.centre.y() * scale;
+    const double half = circle.strokeWidth * scale / 2.0;
+    const double inner = std::max(0.0, circle.radius * scale - half);
+    const double outer = circle.radius * scale + half;
+    // Pixels whose centre lies within half a pixel diagonal of the band.
+    const double reachOut = outer + 0.71;
+    const double reachIn = inner - 0.71;
+
+    const int width = image.width();
+    const int height = image.height();
+    const int y0 = std::max(0, static_cast<int>(std::floor(cy - reachOut)));
+    const int y1 = std::min(height - 1, static_cast<int>(std::ceil(cy + reachOut)));
+    for (int y = y0; y <= y1; ++y) {
+        const double dy = y + 0.5 - cy;
+        const double outerSq = reachOut * reachOut - dy * dy;
+        if (outerSq < 0.0)
+            continue;
+        const double xo = std::sqrt(outerSq);
+        const double innerSq = reachIn > 0.0 ? reachIn * reachIn - dy * dy : -1.0;
+        const double xi = innerSq > 0.0 ? std::sqrt(innerSq) : 0.0;
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        // The row meets the band in [cx − xo, cx − xi] and [cx + xi, cx + xo] (one span when
+        // the row passes outside the inner edge).
+        const auto span = [&](double from, double to) {
+            const int a = std::max(0, static_cast<int>(std::floor(from - 0.5)));
+            const int b = std::min(width - 1, static_cast<int>(std::ceil(to - 0.5)));
+            for (int x = a; x <= b; ++x) {
+                const double dx = x + 0.5 - cx;
+                const float coverage = bandCoverage(dx, dy, inner, outer);
+                if (coverage > 0.0f)
+                    blend(row[x], src, coverage);
+            }
+        };
+        if (xi > 0.0) {
+            span(cx - xo, cx - xi);
+            span(cx + xi, cx + xo);
+        } else {
+            span(cx - xo, cx + xo);
+        }
+    }
+}
+
+void rasterize(QImage &image, const std::vector<PaintedCircle> &circles, double scale)
+{
+    for (const PaintedCircle &circle : circles)
+        rasterizeOne(image, circle, scale);
+}
+} // namespace before
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -66,6 +182,8 @@ private slots:
     void radarRasterMatchesThePainter_data();
     void radarRasterMatchesThePainter();
     void radarPaintsItsRasterAtTheDeviceScale();
+    void radarMirroredRasterIsTheSameToTheBit_data();
+    void radarMirroredRasterIsTheSameToTheBit();
     void radarLayerHoldsTheLargestRingWhole();
     void mapPixels();
     void assetPicturePaintsAtTheDeviceScale();
@@ -314,6 +432,46 @@ void TestPainters::radarPaintsItsRasterAtTheDeviceScale()
         paintCircles(plain, ::radarRings(QSizeF(170, 170), 0.4));
     }
     QCOMPARE(rotated, reference);
+}
+
+void TestPainters::radarMirroredRasterIsTheSameToTheBit_data()
+{
+    QTest::addColumn<double>("scale");
+    for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0})
+        QTest::newRow(qPrintable(QStringLiteral("%1x").arg(scale))) << scale;
+}
+
+// The quadrant computed and mirrored, drawn straight into the pixmap that a painted item's node
+// paints into, against the raster as it was, over a cycle of phases: every pixel the same.
+void TestPainters::radarMirroredRasterIsTheSameToTheBit()
+{
+    QFETCH(double, scale);
+    RadarPainter radar;
+    radar.setCanvasSize({170, 170});
+    radar.setSize({radar.implicitWidth(), radar.implicitHeight()});
+    const QSize pixels(qCeil(radar.width() * scale), qCeil(radar.height() * scale));
+    QPixmap node(pixels); // a raster pixmap, as the software renderer's painter node holds
+    QImage reference(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage mirrored = reference;
+    for (int step = 0; step < 60; ++step) {
+        const double phase = step / 60.0 + 0.0037;
+        radar.setPhase(phase);
+        reference.fill(Qt::transparent);
+        before::rasterize(reference, radar.rings(), scale);
+        QVERIFY(reference != QImage(pixels, QImage::Format_ARGB32_Premultiplied)); // something was drawn
+
+        rasterizeOnClear(mirrored, radar.rings(), scale);
+        QVERIFY2(mirrored == reference, qPrintable(QStringLiteral("phase %1").arg(phase)));
+
+        node.fill(QColor(255, 0, 0, 128)); // what the node held before: the paint replaces all of it
+        {
+            QPainter painter(&node);
+            painter.scale(scale, scale);
+            radar.paint(&painter);
+        }
+        QVERIFY2(node.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) == reference,
+                 qPrintable(QStringLiteral("through the pixmap, phase %1").arg(phase)));
+    }
 }
 
 // With a 170 canvas the layer is 236 square (33 more on each side): the rings are those of

@@ -68,9 +68,12 @@ QString execLine(const QString &program)
 {
     const bool plain = std::none_of(program.begin(), program.end(),
                                     [](QChar c) { return c == u'%' || c.category() == QChar::Other_Control; });
+    // The argument has the client start hidden in the tray.
+    const QString startedAtLogon = QString::fromLatin1(kStartedAtLogon);
     if (plain)
-        return execArgument(program);
-    QStringList arguments{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exec \"$0\""), program};
+        return execArgument(program) + u' ' + startedAtLogon;
+    QStringList arguments{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1\""), program,
+                          startedAtLogon};
     for (QString &argument : arguments)
         argument = execArgument(argument);
     return arguments.join(u' ');

@@ -30,7 +30,9 @@ bool setStartAtLogon(bool on, QString *error, const QString &program)
         // Quoted: the path has spaces ("Program Files"), and Windows splits the value at them.
         const QString path =
             QDir::toNativeSeparators(program.isEmpty() ? QCoreApplication::applicationFilePath() : program);
-        ok = win32::writeCurrentUserText(win32::kUserRunKey, kRunValue, L"\"" + path.toStdWString() + L"\"", &problem);
+        // The argument has the client start hidden in the tray.
+        const std::wstring value = L"\"" + path.toStdWString() + L"\" " + QString::fromLatin1(kStartedAtLogon).toStdWString();
+        ok = win32::writeCurrentUserText(win32::kUserRunKey, kRunValue, value, &problem);
     } else {
         ok = win32::deleteCurrentUserValue(win32::kUserRunKey, kRunValue, &problem);
     }
