@@ -139,19 +139,14 @@ void checkUncopied(const AccountValues &v, int copied)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::quietLogs();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+void checkInput(const uint8_t *data, size_t size)
 {
     const fuzz::Reply reply = fuzz::reply(data, size, false);
     const account_api::ObjectResult parsed = account_api::parseObject(reply.body, reply.contentType);
     if (!parsed.ok()) {
         fuzz::require(parsed.object.is_null(), "a failed parse left a document");
-        return 0;
+        return;
     }
     fuzz::require(parsed.object.is_object(), "a parsed reply is not an object");
 
@@ -169,5 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     checkCopied(parsed.object, values, expectedCopied);
     checkUncopied(values, expectedCopied);
-    return 0;
 }
+} // namespace
+
+ZAVRU_FUZZ_TARGET(checkInput)

@@ -33,18 +33,13 @@ bool isJsonTrue(const Json &document, const char *key)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::quietLogs();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+void checkInput(const uint8_t *data, size_t size)
 {
     const fuzz::Reply reply = fuzz::reply(data, size, true);
     const account_api::ObjectResult parsed = account_api::parseObject(reply.body, reply.contentType);
     if (!parsed.ok())
-        return 0; // the flow fails before deciding
+        return; // the flow fails before deciding
     const Json &document = parsed.object;
     const account_api::LinkDecision decision = account_api::decideLink(reply.status, document);
 
@@ -98,5 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         fuzz::require(decision.requestId == 0, "a request id came with an outcome that is not pending");
     }
-    return 0;
 }
+} // namespace
+
+ZAVRU_FUZZ_TARGET(checkInput)

@@ -8,18 +8,13 @@
 using account_api::Json;
 using account_api::PollOutcome;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::quietLogs();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+void checkInput(const uint8_t *data, size_t size)
 {
     const fuzz::Reply reply = fuzz::reply(data, size, true);
     const account_api::ObjectResult parsed = account_api::parseObject(reply.body, reply.contentType);
     if (!parsed.ok())
-        return 0; // a failed poll: the flow waits on without deciding
+        return; // a failed poll: the flow waits on without deciding
     const Json &document = parsed.object;
     const account_api::PollDecision decision = account_api::decidePoll(reply.status, document);
 
@@ -43,5 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         fuzz::require(decision.userId.isEmpty(), "an id came with an outcome that is not an approval");
     }
-    return 0;
 }
+} // namespace
+
+ZAVRU_FUZZ_TARGET(checkInput)

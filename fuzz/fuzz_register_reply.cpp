@@ -6,18 +6,13 @@
 
 using account_api::Json;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::quietLogs();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+void checkInput(const uint8_t *data, size_t size)
 {
     const fuzz::Reply reply = fuzz::reply(data, size, false);
     const account_api::ObjectResult parsed = account_api::parseObject(reply.body, reply.contentType);
     if (!parsed.ok())
-        return 0;
+        return;
     const Json &document = parsed.object;
 
     account_api::RegisterReply read;
@@ -26,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool idMissing = id == document.end() || id->is_null();
     if (!idMissing && !id->is_string()) {
         fuzz::require(!error.isEmpty(), "a \"user_id\" that is not text was taken");
-        return 0;
+        return;
     }
     fuzz::require(error.isEmpty(), "a reply with a text or null \"user_id\" was refused");
     fuzz::require(read.userId.has_value() == !idMissing, "\"user_id\" presence was misread");
@@ -39,5 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (read.recovered && read.userId)
         fuzz::checkAccountUrl(*read.userId);
-    return 0;
 }
+} // namespace
+
+ZAVRU_FUZZ_TARGET(checkInput)

@@ -69,13 +69,8 @@ bool wholeUtf16(const QString &text)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::quietLogs();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+void checkInput(const uint8_t *data, size_t size)
 {
     const fuzz::Reply reply = fuzz::reply(data, size, false);
     const std::optional<QString> text = account_api::decodeBody(reply.body, reply.contentType);
@@ -105,5 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::require(parsed.ok() == parsed.object.is_object(), "parse result and document disagree");
     if (parsed.ok())
         fuzz::require(text.has_value(), "a body that cannot be decoded was parsed");
-    return 0;
 }
+} // namespace
+
+ZAVRU_FUZZ_TARGET(checkInput)

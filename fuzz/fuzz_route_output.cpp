@@ -3,6 +3,7 @@
 // only when it is the second line and all ASCII digits, 10 at most, and the clean-up is made of the fixed
 // deletions and nothing else (the index is pasted into a command).
 #include "fuzz_support.h"
+#include "service/route_cleanup.h"
 #include "service/route_script.h"
 
 #include <QRegularExpression>
@@ -72,16 +73,13 @@ void checkRoutes(const QString &output, const RecordedRoutes &routes, bool recor
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::quietLogs();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+void checkInput(const uint8_t *data, size_t size)
 {
     const QString output = fuzz::utf8Text(data, size);
     checkRoutes(output, routesFromScriptOutput(output, kServer), false);
     checkRoutes(output, parseRoutes(output, kServer, kServer), true);
-    return 0;
 }
+} // namespace
+
+ZAVRU_FUZZ_TARGET(checkInput)

@@ -70,3 +70,17 @@ inline void quietLogs()
 }
 
 } // namespace fuzz
+
+/// Every target's two entry points: the code under test logs nothing, and each input goes to
+/// `check(data, size)`, the target's own function, which stops the run where an invariant breaks.
+#define ZAVRU_FUZZ_TARGET(check)                                                                                   \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                                           \
+    {                                                                                                              \
+        fuzz::quietLogs();                                                                                         \
+        return 0;                                                                                                  \
+    }                                                                                                              \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)                                        \
+    {                                                                                                              \
+        check(data, size);                                                                                         \
+        return 0;                                                                                                  \
+    }

@@ -220,16 +220,18 @@ int main(int argc, char *argv[])
     deployment.serverPort = pingTarget.serverPort();
     HomeScreenState state(deployment, Timings{});
     // The account as a successful load leaves it; no service is asked.
-    state.account()->_userId = QStringLiteral("bench-account");
-    state.account()->_shortId = 1042;
-    state.account()->_balance = 350.0;
-    state.account()->_daysLeft = 70;
-    state.account()->_tariff = QStringLiteral("lite");
-    state.account()->_tariffPrice = 5;
-    state.account()->_isActive = true;
-    state.account()->_uuid3xui = QStringLiteral("00000000-0000-4000-8000-000000000001");
-    state.account()->_statusText = QStringLiteral("Готово");
-    state.account()->_accountLoaded = true;
+    state.account()->setStateForTest([](auto &a) {
+        a.userId = QStringLiteral("bench-account");
+        a.shortId = 1042;
+        a.balance = 350.0;
+        a.daysLeft = 70;
+        a.tariff = QStringLiteral("lite");
+        a.tariffPrice = 5;
+        a.isActive = true;
+        a.uuid3xui = QStringLiteral("00000000-0000-4000-8000-000000000001");
+        a.statusText = QStringLiteral("Готово");
+        a.accountLoaded = true;
+    });
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
@@ -274,7 +276,7 @@ int main(int argc, char *argv[])
         if (!waitUntil(state.tunnel(), &TunnelController::_connectedChanged,
                        [&] { return state.tunnel()->_connected(); })) {
             std::fprintf(stderr, "zavru-bench-session: no connection (%s)\n",
-                         qPrintable(state.tunnel()->_errorText.value_or(QString())));
+                         qPrintable(state.tunnel()->errorText().value_or(QString())));
             return 1;
         }
         connectRaw.push_back(changedAt);

@@ -11,9 +11,9 @@
 ;   OUTFILE     the installer to write
 ;   ICON        the application's icon
 ;   SIZE_KB     the installed size in KiB
-; The uninstaller stops and removes the service, removes what was installed, the core's
-; configuration and the user's start at log-on, and leaves the user's preferences (the account id
-; survives a reinstall).
+; The uninstaller stops and removes the service, removes what was installed (and what earlier
+; versions left in the folder), the core's configuration, the service's route record and the
+; user's start at log-on, and leaves the user's preferences (the account id survives a reinstall).
 
 Unicode true
 Target amd64-unicode
@@ -74,8 +74,10 @@ Function StartWindow
 FunctionEnd
 
 ; Frees the installed files: asks a running window to quit (it waits until the window has
-; ended), then stops the service and waits until the system reports it stopped. Only a window
-; installed with the service knows --quit; an older one would open a window instead.
+; ended; then every other zavru-vpn.exe of the install, in any session and of any user, is ended
+; outright, the last step of --quit), then stops the service and waits until the system reports
+; it stopped. Only a window installed with the service knows --quit; an older one would open a
+; window instead.
 !macro FreeInstalledFiles UN
   IfFileExists "$INSTDIR\${SERVICE_EXE}" 0 no_window_${UN}
     nsExec::Exec '"$INSTDIR\${APP_EXE}" --quit'
@@ -110,15 +112,20 @@ Section "Install"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The service: made on a first install, set anew on an upgrade, then started.
-  nsExec::ExecToLog '"$SYSDIR\sc.exe" create ${SERVICE_NAME} binPath= "\"$INSTDIR\${SERVICE_EXE}\"" type= own start= auto obj= LocalSystem DisplayName= "${APP_NAME}"'
+  ; It depends on the network's store (Nsi) and TCP/IP: its start runs the route repair.
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" create ${SERVICE_NAME} binPath= "\"$INSTDIR\${SERVICE_EXE}\"" type= own start= auto obj= LocalSystem depend= Nsi/TcpIp DisplayName= "${APP_NAME}"'
   Pop $0
   StrCmp $0 "0" service_made
-    nsExec::ExecToLog '"$SYSDIR\sc.exe" config ${SERVICE_NAME} binPath= "\"$INSTDIR\${SERVICE_EXE}\"" type= own start= auto obj= LocalSystem DisplayName= "${APP_NAME}"'
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" config ${SERVICE_NAME} binPath= "\"$INSTDIR\${SERVICE_EXE}\"" type= own start= auto obj= LocalSystem depend= Nsi/TcpIp DisplayName= "${APP_NAME}"'
     Pop $0
   service_made:
   nsExec::ExecToLog '"$SYSDIR\sc.exe" description ${SERVICE_NAME} "Sets up the routes and runs the proxy core of ${APP_NAME}."'
   Pop $0
   nsExec::ExecToLog '"$SYSDIR\sc.exe" failure ${SERVICE_NAME} reset= 86400 actions= restart/5000/restart/5000/restart/30000'
+  Pop $0
+  ; The failure actions also for an exit with an error (a service whose pipe no window can reach
+  ; any more ends so). A system whose sc.exe does not know the command (wine) installs all the same.
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" failureflag ${SERVICE_NAME} 1'
   Pop $0
   nsExec::ExecToLog '"$SYSDIR\sc.exe" start ${SERVICE_NAME}'
   Pop $0
@@ -147,7 +154,18 @@ Section "Uninstall"
   Delete "$INSTDIR\xray\config.json"
   RMDir "$INSTDIR\xray"
   Delete "$INSTDIR\uninstall.exe"
+  ; What earlier versions installed and this one no longer does: the folder is the install's
+  ; alone (the installer uses no other), so whatever is left in it goes.
+  StrCmp $INSTDIR "$PROGRAMFILES64\${APP_NAME}" 0 +2
+    RMDir /r "$INSTDIR"
   RMDir "$INSTDIR"
+  ; The service's record of the routes it added (its settings as LocalSystem), and the one an
+  ; earlier version that set up the routes itself kept in the user's settings; the preferences
+  ; beside them stay.
+  DeleteRegKey HKU "S-1-5-18\Software\Zavru\${APP_NAME}\routes"
+  DeleteRegKey /ifempty HKU "S-1-5-18\Software\Zavru\${APP_NAME}"
+  DeleteRegKey /ifempty HKU "S-1-5-18\Software\Zavru"
+  DeleteRegKey HKCU "Software\Zavru\${APP_NAME}\routes"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; The start at log-on of the user who uninstalls; other users' values name a program that is
   ; gone, which Windows skips.

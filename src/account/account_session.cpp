@@ -28,3 +28,20 @@ void AccountSession::_copyAccountId()
         clipboard->setText(account_api::copiedIdText(_shortId, _userId));
     m_frame._showNotice(QStringLiteral("ID скопирован"), timings.noticeShort);
 }
+
+void AccountSession::setStateForTest(const std::function<void(StateForTest &)> &edit)
+{
+    StateForTest state{_statusText, _userId,      _accountLoaded, _balance,  _daysLeft,
+                       _tariff,     _tariffPrice, _shortId,       _isActive, _uuid3xui};
+    edit(state);
+    assign(_statusText, state.statusText, &AccountSession::_statusTextChanged);
+    assign(_userId, state.userId, &AccountSession::_userIdChanged);
+    assign(_accountLoaded, state.accountLoaded, &AccountSession::_accountLoadedChanged);
+    assign(_balance, state.balance, &AccountSession::_balanceChanged);
+    assign(_daysLeft, state.daysLeft, &AccountSession::_daysLeftChanged);
+    assign(_tariff, state.tariff, &AccountSession::_tariffChanged);
+    assign(_tariffPrice, state.tariffPrice, &AccountSession::_tariffPriceChanged);
+    assign(_shortId, state.shortId, &AccountSession::_shortIdChanged);
+    assign(_isActive, state.isActive, &AccountSession::_isActiveChanged);
+    _uuid3xui = state.uuid3xui; // shown nowhere
+}

@@ -35,15 +35,15 @@ class AccountSession : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The client creates its one account session in C++")
 
-    Q_PROPERTY(QString _statusText MEMBER _statusText NOTIFY _statusTextChanged)
-    Q_PROPERTY(bool _accountLoaded MEMBER _accountLoaded NOTIFY _accountLoadedChanged)
+    Q_PROPERTY(QString _statusText READ statusText NOTIFY _statusTextChanged)
+    Q_PROPERTY(bool _accountLoaded READ accountLoaded NOTIFY _accountLoadedChanged)
     Q_PROPERTY(QVariant _userId READ userIdValue NOTIFY _userIdChanged)
-    Q_PROPERTY(double _balance MEMBER _balance NOTIFY _balanceChanged)
-    Q_PROPERTY(qint64 _daysLeft MEMBER _daysLeft NOTIFY _daysLeftChanged)
-    Q_PROPERTY(QString _tariff MEMBER _tariff NOTIFY _tariffChanged)
-    Q_PROPERTY(qint64 _tariffPrice MEMBER _tariffPrice NOTIFY _tariffPriceChanged)
+    Q_PROPERTY(double _balance READ balance NOTIFY _balanceChanged)
+    Q_PROPERTY(qint64 _daysLeft READ daysLeft NOTIFY _daysLeftChanged)
+    Q_PROPERTY(QString _tariff READ tariff NOTIFY _tariffChanged)
+    Q_PROPERTY(qint64 _tariffPrice READ tariffPrice NOTIFY _tariffPriceChanged)
     Q_PROPERTY(QVariant _shortId READ shortIdValue NOTIFY _shortIdChanged)
-    Q_PROPERTY(bool _isActive MEMBER _isActive NOTIFY _isActiveChanged)
+    Q_PROPERTY(bool _isActive READ isActive NOTIFY _isActiveChanged)
 
 public:
     /// Opens its sheets and notices in `frame`, which outlives it.
@@ -60,19 +60,43 @@ public:
     const Timings timings;
 
     // ------------------------------------------------------------------ the account's fields
-    QString _statusText = QStringLiteral("Запуск...");
-    std::optional<QString> _userId;
-    bool _accountLoaded = false;
-    double _balance = account_api::kAccountDefaults.balance;
-    qint64 _daysLeft = account_api::kAccountDefaults.daysLeft;
-    QString _tariff = account_api::kAccountDefaults.tariff;
-    qint64 _tariffPrice = account_api::kAccountDefaults.tariffPrice;
-    std::optional<qint64> _shortId = account_api::kAccountDefaults.shortId;
-    bool _isActive = account_api::kAccountDefaults.isActive;
-    std::optional<QString> _uuid3xui = account_api::kAccountDefaults.uuid3xui;
+    /// The loading view's text (_statusText).
+    const QString &statusText() const { return _statusText; }
+    /// The account this device uses, once known (_userId).
+    const std::optional<QString> &userId() const { return _userId; }
+    /// The account's document was read in full (_accountLoaded).
+    bool accountLoaded() const { return _accountLoaded; }
+    double balance() const { return _balance; }
+    qint64 daysLeft() const { return _daysLeft; }
+    const QString &tariff() const { return _tariff; }
+    qint64 tariffPrice() const { return _tariffPrice; }
+    const std::optional<qint64> &shortId() const { return _shortId; }
+    bool isActive() const { return _isActive; }
+    /// The client id for the core's document (_uuid3xui).
+    const std::optional<QString> &uuid3xui() const { return _uuid3xui; }
+    QVariant userIdValue() const { return _userId ? QVariant(*_userId) : QVariant(); }
+    QVariant shortIdValue() const { return _shortId ? QVariant(*_shortId) : QVariant(); }
 
-    /// Update the state and request a redraw, one field: assigns and emits when it changed.
-    template <typename T, typename U> void assign(T &field, U &&value, void (AccountSession::*changed)());
+    /// Test, tour and bench seam: the account's fields as a test sets them up. `edit` changes a
+    /// copy of them; each field it changed is assigned with its change signal.
+    struct StateForTest {
+        QString statusText;
+        std::optional<QString> userId;
+        bool accountLoaded = false;
+        double balance = 0.0;
+        qint64 daysLeft = 0;
+        QString tariff;
+        qint64 tariffPrice = 0;
+        std::optional<qint64> shortId;
+        bool isActive = false;
+        std::optional<QString> uuid3xui;
+    };
+    void setStateForTest(const std::function<void(StateForTest &)> &edit);
+    /// Test seam: where the device fingerprint comes from (the platform's by default).
+    void setFingerprintSourceForTest(std::function<platform::Fingerprint()> source)
+    {
+        m_fingerprintSource = std::move(source);
+    }
 
     // ------------------------------------------------------------------ flows
     QCoro::Task<> _initUser();
@@ -89,13 +113,11 @@ public:
     /// Puts "#" + short id, else the account id, else "" on the clipboard, with its notice.
     Q_INVOKABLE void _copyAccountId();
 
+    /// Device linking's outcome: this device now uses the account `userId`, which is stored
+    /// already; its figures load, and a notice says so.
+    QCoro::Task<> adoptLinkedAccount(QString userId);
+
     Frame &frame() const { return m_frame; }
-
-    /// Test seam: where the device fingerprint comes from (the platform's by default).
-    std::function<platform::Fingerprint()> fingerprintSource;
-
-    QVariant userIdValue() const { return _userId ? QVariant(*_userId) : QVariant(); }
-    QVariant shortIdValue() const { return _shortId ? QVariant(*_shortId) : QVariant(); }
 
 signals:
     void _statusTextChanged();
@@ -109,8 +131,24 @@ signals:
     void _isActiveChanged();
 
 private:
+    /// Update the state and request a redraw, one field: assigns and emits when it changed.
+    template <typename T, typename U> void assign(T &field, U &&value, void (AccountSession::*changed)());
+
     Frame &m_frame;
     bool m_tearingDown = false;
+    std::function<platform::Fingerprint()> m_fingerprintSource; ///< a test's, else the platform's
+
+    // ------------------------------------------------------------------ the account's fields
+    QString _statusText = QStringLiteral("Запуск...");
+    std::optional<QString> _userId;
+    bool _accountLoaded = false;
+    double _balance = account_api::kAccountDefaults.balance;
+    qint64 _daysLeft = account_api::kAccountDefaults.daysLeft;
+    QString _tariff = account_api::kAccountDefaults.tariff;
+    qint64 _tariffPrice = account_api::kAccountDefaults.tariffPrice;
+    std::optional<qint64> _shortId = account_api::kAccountDefaults.shortId;
+    bool _isActive = account_api::kAccountDefaults.isActive;
+    std::optional<QString> _uuid3xui = account_api::kAccountDefaults.uuid3xui;
 };
 
 template <typename T, typename U> void AccountSession::assign(T &field, U &&value, void (AccountSession::*changed)())

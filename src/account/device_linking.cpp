@@ -52,7 +52,6 @@ QCoro::Task<> linkDevice(QPointer<AccountSession> guard, QPointer<LinkDeviceMode
         co_return;
     }
     const QUrl url = encodedUrl(session->deployment.apiUrl(QStringLiteral("/api/device/link")));
-    const std::chrono::milliseconds noticeShort = session->timings.noticeShort;
     const HttpResult result =
         co_await postJson(url, linkBody(*shortId, fingerprint.value), session->timings.linkTimeout);
     if (!result.answered()) {
@@ -74,10 +73,7 @@ QCoro::Task<> linkDevice(QPointer<AccountSession> guard, QPointer<LinkDeviceMode
         if ((session = alive(guard)) == nullptr)
             co_return;
         session->frame().closeSheet(Frame::Sheet::LinkDevice);
-        session->assign(session->_userId, decision.userId, &AccountSession::_userIdChanged);
-        co_await session->_loadAccount();
-        if ((session = alive(guard)) != nullptr)
-            session->frame()._showNotice(kLinked, noticeShort);
+        co_await session->adoptLinkedAccount(decision.userId);
         co_return;
     case LinkOutcome::Pending:
         settle({});
@@ -152,6 +148,16 @@ void LinkWaitingModel::cancel()
         session->frame().closeSheet(Frame::Sheet::LinkWaiting);
 }
 
+QCoro::Task<> AccountSession::adoptLinkedAccount(QString userId)
+{
+    QPointer<AccountSession> self(this);
+    const std::chrono::milliseconds noticeShort = timings.noticeShort;
+    assign(_userId, std::move(userId), &AccountSession::_userIdChanged);
+    co_await _loadAccount();
+    if (AccountSession *session = alive(self))
+        session->frame()._showNotice(kLinked, noticeShort);
+}
+
 void AccountSession::_showLinkDeviceDialog()
 {
     if (m_tearingDown)
@@ -206,10 +212,7 @@ QCoro::Task<> AccountSession::_pollDeviceLinkStatus(qint64 requestId)
             }
             if (AccountSession *session = alive(self)) {
                 session->frame().closeSheet(Frame::Sheet::LinkWaiting);
-                session->assign(session->_userId, decision.userId, &AccountSession::_userIdChanged);
-                co_await session->_loadAccount();
-                if ((session = alive(self)) != nullptr)
-                    session->frame()._showNotice(kLinked, t.noticeShort);
+                co_await session->adoptLinkedAccount(decision.userId);
             }
             co_return;
         case PollOutcome::Rejected:

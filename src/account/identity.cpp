@@ -18,7 +18,7 @@ const QString kLoadStatusError = QStringLiteral("Ошибка загрузки �
 
 platform::Fingerprint AccountSession::_getMachineFingerprint() const
 {
-    return fingerprintSource ? fingerprintSource() : platform::machineFingerprint();
+    return m_fingerprintSource ? m_fingerprintSource() : platform::machineFingerprint();
 }
 
 QCoro::Task<> AccountSession::_initUser()

@@ -1,11 +1,11 @@
 #include "app/client_log.h"
 
 #include "app/rotating_log_file.h"
+#include "channel/core_lines.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <array>
@@ -18,21 +18,14 @@ namespace {
 /// The core's output is written behind one of these tags, a chunk at a time (the controller logs what the service
 /// forwards, tunnel_controller.cpp).
 constexpr std::array<QStringView, 2> kCoreTags{u"[xray] ", u"[xray-err] "};
-/// A line of the core longer than this is dropped from the file, whatever its level.
-constexpr qsizetype kMaxCoreLine = 64 * 1024;
-
-/// The start of a line of the core's output whose end is still to come, per stream.
-struct PartialLine {
-    QString text;
-    bool overflowed = false; ///< the line outgrew kMaxCoreLine: its remainder is dropped too
-};
 
 struct Sink {
     QMutex mutex;
     std::unique_ptr<RotatingLogFile> file;
     QtMessageHandler previous = nullptr;
     bool installed = false;
-    std::array<PartialLine, kCoreTags.size()> partial;
+    /// Each stream's line under way, judged once it is whole.
+    std::array<core_lines::Filter, kCoreTags.size()> partial;
 };
 
 Sink &sink()
@@ -56,32 +49,6 @@ std::optional<std::size_t> coreStream(const char *category, QStringView message)
             return i;
     }
     return std::nullopt;
-}
-
-/// The whole lines of the core's output that this chunk completes and that the file keeps.
-/// The chunk's pieces are joined across reads, so a line that came in two is judged whole.
-QStringList coreLinesForFile(PartialLine &partial, QStringView chunk)
-{
-    QStringList kept;
-    for (;;) {
-        const qsizetype end = chunk.indexOf(u'\n');
-        const QStringView piece = end < 0 ? chunk : chunk.first(end);
-        partial.overflowed = partial.overflowed || partial.text.size() + piece.size() > kMaxCoreLine;
-        if (!partial.overflowed)
-            partial.text += piece;
-        if (end < 0)
-            break;
-        QStringView line(partial.text);
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        if (!partial.overflowed && keepsCoreLine(line))
-            kept << line.toString();
-        partial = {};
-        chunk = chunk.sliced(end + 1);
-    }
-    if (partial.overflowed)
-        partial.text.clear();
-    return kept;
 }
 
 QByteArray stamped(const QString &text)
@@ -115,7 +82,7 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &me
             // The file keeps the core's warnings and errors alone: its other lines name the
             // places the user visits.
             const QStringView tag = kCoreTags[*core];
-            for (const QString &line : coreLinesForFile(s.partial[*core], QStringView(message).sliced(tag.size())))
+            for (const QString &line : s.partial[*core].take(QStringView(message).sliced(tag.size())))
                 s.file->append(stamped(tag.toString() + line));
         } else {
             s.file->append(stamped(text));
@@ -131,15 +98,6 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &me
     }
 }
 } // namespace
-
-bool keepsCoreLine(QStringView line)
-{
-    // "2026/12/17 10:00:00.123456 [Warning] ...": the time, then the level in brackets. Access
-    // lines ("... from tcp:... accepted tcp:host:443 [in >> out]") have no level there.
-    static const QRegularExpression level(
-        QStringLiteral(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d(?:\.\d+)? \[(?:Warning|Error)\] )"));
-    return level.match(line.toString()).hasMatch();
-}
 
 QString defaultFolder()
 {

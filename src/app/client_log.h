@@ -14,9 +14,8 @@
 /// but its line break (the end of a line that came in two reads) is no record at all.
 ///
 /// The file keeps the client's own records and, of the core's output, only its warnings and
-/// errors: every other line of the core (its access lines, its debug and info lines, anything
-/// without a level) can name a place the user visited, and goes to the usual sink alone.
-/// A line of the core that came in several chunks is judged whole.
+/// errors (core_lines::keeps), which are all the service forwards; a line of the core that
+/// came in several chunks is judged whole.
 namespace clientlog {
 
 constexpr qint64 kFileBytes = 1024 * 1024;
@@ -27,10 +26,6 @@ QString defaultFolder();
 
 /// The text of one line, as both sinks show it (without the time stamp).
 QString lineText(const char *category, const QString &message);
-
-/// Whether the file keeps this line of the core's output (without its line break): a line
-/// with the core's time stamp and the level [Warning] or [Error].
-bool keepsCoreLine(QStringView line);
 
 /// Installs the handler; an empty `folder` writes no file. Installing again replaces the folder.
 void install(const QString &folder);

@@ -9,7 +9,9 @@
 #include "home/main_view.h"
 #include "home/window_fit.h"
 #include "monitoring/system_network_changes.h"
+#include "platform/instance_place.h"
 #include "platform/platform.h"
+#include "platform/process_platform.h"
 #include "tunnel/tunnel_recovery.h"
 
 #include <QFontDatabase>
@@ -71,6 +73,13 @@ void traceMilestones(QQuickWindow *window, HomeScreenState *state)
 
 int main(int argc, char *argv[])
 {
+    // Before anything loads a library: no DLL from the current folder or along PATH.
+    platform::restrictLibrarySearch();
+    // The installer's elevated request before it replaces the files (Windows: before any Qt
+    // object, so that no QT_* variable of the user's can make it load a plugin).
+    if (const std::optional<int> code = platform::quitBeforeQt(argc, argv))
+        return *code;
+
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Zavru VPN"));
     QGuiApplication::setOrganizationName(QStringLiteral("Zavru"));

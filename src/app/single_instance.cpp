@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include "platform/instance_greeting.h"
 #include "platform/instance_place.h"
 
 #include <QDeadlineTimer>
@@ -11,25 +12,18 @@ namespace {
 Q_LOGGING_CATEGORY(lcInstance, "zavru.instance")
 
 /// How long a start waits for the lock: the holder looks for a client and listens, which
-/// takes at most about kAnswerWait.
+/// takes at most about kAnswerWaitMs.
 constexpr int kLockWaitMs = 60000;
-constexpr int kConnectWaitMs = 2000;
-/// How long a running client may take to answer. It answers from its event loop, which a
-/// client that has just started enters only after its views are loaded.
-constexpr int kAnswerWaitMs = 20000;
-/// How long a quit request waits for the running client to end: longer than a client's own
-/// wait for its clean-up (Timings::quitCleanupLimit).
-constexpr int kQuitWaitMs = 30000;
-/// How long a client that has closed its connection may take to be gone.
-constexpr int kExitGraceMs = 5000;
+using instance_greeting::kAnswerWaitMs;
+using instance_greeting::kConnectWaitMs;
+using instance_greeting::kExitGraceMs;
+using instance_greeting::kQuitWaitMs;
 
-// The greeting, the running client's answer, and the request to come to the front.
-const QByteArray kHello = QByteArrayLiteral("zavru-vpn hello\n");
-const QByteArray kHere = QByteArrayLiteral("zavru-vpn here\n");
-const QByteArray kActivate = QByteArrayLiteral("activate\n");
-// The request to quit; the client keeps the connection until it ends, which is how the asker
-// learns that it has.
-const QByteArray kQuit = QByteArrayLiteral("quit\n");
+// The greeting and the requests, shared with the Win32 "--quit" (platform/instance_greeting.h).
+const QByteArray kHello(instance_greeting::kHello);
+const QByteArray kHere(instance_greeting::kHere);
+const QByteArray kActivate(instance_greeting::kActivate);
+const QByteArray kQuit(instance_greeting::kQuit);
 } // namespace
 
 SingleInstance::SingleInstance(QObject *parent) : SingleInstance(QString(), QString(), QString(), parent)
@@ -42,7 +36,7 @@ SingleInstance::SingleInstance(QObject *parent) : SingleInstance(QString(), QStr
 
 SingleInstance::SingleInstance(QString lockFile, QString socketName, QString problem, QObject *parent)
     : QObject(parent), m_lockFile(std::move(lockFile)), m_socketName(std::move(socketName)),
-      m_problem(std::move(problem))
+      m_problem(std::move(problem)), m_serverCheck(&platform::foreignInstanceServer)
 {
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server.nextPendingConnection()) {
@@ -73,6 +67,12 @@ SingleInstance::Probe SingleInstance::askRunningClient(const QByteArray &request
     probe.connectToServer(m_socketName);
     if (!probe.waitForConnected(kConnectWaitMs))
         return Probe::Nothing;
+    // Nothing is sent to a server that is not the user's own (Windows: any user may create a
+    // pipe of this name first).
+    if (const std::optional<QString> foreign = m_serverCheck(probe.socketDescriptor())) {
+        m_foreignServer = *foreign;
+        return Probe::OtherUser;
+    }
     probe.write(kHello);
     const QDeadlineTimer deadline(kAnswerWaitMs);
     while (!probe.canReadLine() && probe.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
@@ -131,6 +131,14 @@ bool SingleInstance::claim()
     switch (askRunningClient(kActivate)) {
     case Probe::RunningClient:
         return false;
+    case Probe::OtherUser:
+        // Its pipe cannot be shared, and this start is not handed to it: later starts of this
+        // user meet the same stranger and open windows of their own.
+        qCWarning(lcInstance).noquote()
+            << QStringLiteral("[instance] %1 is held by a process that is not this user's (%2); this start opens "
+                              "its window and does not meet later starts")
+                   .arg(m_socketName, m_foreignServer);
+        return true;
     case Probe::Foreign:
         qCWarning(lcInstance).noquote()
             << QStringLiteral("[instance] %1 is held by something that is not this client; it is taken over")

@@ -52,7 +52,9 @@ public:
     virtual void endSession() = 0;
 
 signals:
-    /// A chunk of the core's output, decoded; `error` for standard error.
+    /// The core's warning and error lines that one read completed (core_lines::keeps), decoded,
+    /// each ended by a line break; `error` for standard error. Its other lines never leave the
+    /// service.
     void coreOutput(bool error, const QString &chunk);
 };
 

@@ -19,7 +19,7 @@ HomeScreenState::HomeScreenState(Deployment deploymentValues, Timings timingValu
     const AccountSession *account = m_account;
     m_steps = tunnel_steps::make(deployment, timings, this);
     m_tunnel = new TunnelController(
-        deployment, timings, {[account] { return account->_isActive; }, [account] { return account->_uuid3xui; }},
+        deployment, timings, {[account] { return account->isActive(); }, [account] { return account->uuid3xui(); }},
         *m_steps, this);
     m_clock = new SessionClock(timings, this);
     m_latency = new LatencyProbe(deployment.serverAddress, static_cast<quint16>(deployment.serverPort), timings, this);

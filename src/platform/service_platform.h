@@ -60,8 +60,4 @@ std::unique_ptr<ServiceListener> makeServiceListener();
 /// asks for GENERIC_WRITE, which for a pipe includes creating an instance, and is refused.
 QCoro::Task<std::optional<QString>> connectToService(QLocalSocket *socket, QString name, std::chrono::milliseconds wait);
 
-/// Leaves `path` readable and writable by the service's own account and the administrators
-/// only (Linux: the owner alone).
-void restrictToAdministrators(const QString &path);
-
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "core/deployment.h"
 #include "core/pending_cleanups.h"
 #include "platform/instance_place.h"
+#include "platform/process_platform.h"
 #include "service/service_host.h"
 #include "service/service_server.h"
 #include "service/tunnel_service.h"
@@ -34,7 +35,11 @@ void forwardTunnelLog(QtMsgType type, const QMessageLogContext &context, const Q
 
 int main(int argc, char *argv[])
 {
+    platform::restrictLibrarySearch(); // before anything loads a library
     QCoreApplication app(argc, argv);
+    // Qt's plugins only from the service's own folder, never from QT_PLUGIN_PATH or a folder
+    // of the environment's.
+    QCoreApplication::setLibraryPaths({QCoreApplication::applicationDirPath() + QStringLiteral("/plugins")});
     QCoreApplication::setApplicationName(QStringLiteral("Zavru VPN"));
     QCoreApplication::setOrganizationName(QStringLiteral("Zavru"));
 

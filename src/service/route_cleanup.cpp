@@ -1,8 +1,5 @@
 #include "service/route_cleanup.h"
 
-#include "service/route_record.h"
-#include "service/run_ps.h"
-
 #include <QStringList>
 
 namespace {
@@ -19,15 +16,4 @@ QString routeCleanupScript(const RecordedRoutes &routes)
     if (routes.bypassRouteHost)
         commands << QStringLiteral("route delete ") + *routes.bypassRouteHost;
     return commands.join(kSeparator);
-}
-
-QCoro::Task<> deleteRoutes(RecordedRoutes routes, std::chrono::milliseconds limit)
-{
-    const QString script = routeCleanupScript(routes);
-    if (!script.isEmpty()) {
-        const PsRun ignored = co_await runPowerShell(script, PsKind::Cleanup, limit);
-        Q_UNUSED(ignored)
-    } // the output tells nothing: a route that is gone fails silently
-    // Deleted: the next start has nothing left to repair.
-    route_record::forget(routes);
 }

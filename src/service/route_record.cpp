@@ -4,6 +4,7 @@
 #include "core/pending_cleanups.h"
 #include "channel/tunnel_log.h"
 #include "service/route_cleanup.h"
+#include "service/run_ps.h"
 
 #include <QHostAddress>
 #include <QSettings>
@@ -126,3 +127,14 @@ void repairThen(QPointer<QObject> guard, const QString &serverAddress, std::chro
 }
 
 } // namespace route_record
+
+QCoro::Task<> deleteRoutes(RecordedRoutes routes, std::chrono::milliseconds limit)
+{
+    const QString script = routeCleanupScript(routes);
+    if (!script.isEmpty()) {
+        const PsRun ignored = co_await runPowerShell(script, PsKind::Cleanup, limit);
+        Q_UNUSED(ignored)
+    } // the output tells nothing: a route that is gone fails silently
+    // Deleted: the next start has nothing left to repair.
+    route_record::forget(routes);
+}

@@ -43,3 +43,7 @@ void repairThen(QPointer<QObject> guard, const QString &serverAddress, std::chro
                 std::function<void()> next);
 
 } // namespace route_record
+
+/// Runs the deletions of `routes` (routeCleanupScript) once through PowerShell, for at most
+/// `limit`, then forgets them in the record; nothing is run when none are recorded.
+QCoro::Task<> deleteRoutes(RecordedRoutes routes, std::chrono::milliseconds limit);

@@ -62,7 +62,10 @@ RecordedRoutes routesOfRun(const PsRun &run, const QString &serverAddress)
 {
     if (!run.started)
         return {};
-    if (run.cutShort)
-        return {std::nullopt, serverAddress}; // a route that is not there fails to delete without effect
+    if (run.cutShort) {
+        // The host route comes first, so it may be there (a route that is not fails to delete
+        // without effect); the half-range routes, when the index was printed before the end.
+        return parseRoutes(run.output, serverAddress, serverAddress);
+    }
     return routesFromScriptOutput(run.output, serverAddress);
 }

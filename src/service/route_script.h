@@ -23,5 +23,6 @@ RecordedRoutes routesFromScriptOutput(const QString &output, const QString &serv
 RecordedRoutes parseRoutes(const QString &output, const QString &serverAddress, std::optional<QString> recordedBypass);
 
 /// The routes one run of the route script may have added: those its output reports, or, for a
-/// run that was cut short, the host route to the server, which the script adds first.
+/// run that was cut short, the host route to the server, which the script adds first, and the
+/// half-range routes when its output had printed the index.
 RecordedRoutes routesOfRun(const PsRun &run, const QString &serverAddress);

@@ -53,6 +53,7 @@ QCoro::Task<PsRun> runPowerShell(QString script, PsKind kind, std::chrono::milli
     FrameOwned<QProcess> owned(new QProcess);
     QProcess &process = *owned;
     platform::bindChildBeforeStart(process);
+    process.setProcessEnvironment(platform::powerShellEnvironment()); // Windows: PATH of the system folders only
     const auto live = liveRuns().insert(liveRuns().end(), LiveRun{&process, kind});
     const auto forget = qScopeGuard([live] { liveRuns().erase(live); });
 

@@ -2,9 +2,10 @@
 
 #include "core/lifetime.h"
 #include "core/pending_cleanups.h"
+#include "channel/core_lines.h"
 #include "service/adapter_counters.h"
+#include "platform/private_file.h"
 #include "platform/process_platform.h"
-#include "platform/service_platform.h"
 #include "service/core_process.h"
 #include "service/route_cleanup.h"
 #include "service/route_record.h"
@@ -12,39 +13,52 @@
 #include "service/core_document.h"
 #include "service/core_paths.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
+#include <qcorosignal.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace {
 /// Writes the document as UTF-8, creating or replacing the file; the error's text on failure.
-/// The text goes to a new file beside it that then takes the name, so a link at the path is
-/// replaced, never written through, and a reader never sees half a document. It holds the
-/// account's client id: only the service's account and the administrators may read it.
+/// It holds the account's client id: the file is created readable by the service's account and
+/// the administrators alone, before the id is in it, under a name of its own that then takes
+/// the path. So a link at the path is replaced, never written through, and a reader never sees
+/// half a document. When those rights cannot be given, nothing is written.
 std::optional<QString> writeConfig(const QString &path, const QString &document)
 {
-    // QSaveFile would write to a symbolic link's target; the link itself is what is replaced.
-    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
-        return QStringLiteral("cannot replace the link ") + path;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = document.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    platform::restrictToAdministrators(path);
+    std::string error;
+    if (!platform::writePrivateFile(std::filesystem::path(path.toStdU16String()), document.toStdString(), &error))
+        return QStringLiteral("cannot write the core's configuration: ") + QString::fromStdString(error);
     return std::nullopt;
 }
 
-/// The ending session's stop sequence, which owns what it needs: the routes are deleted first,
-/// while the core still runs, then the core is terminated; an exiting process waits for both.
-QCoro::Task<> stopDetached(RecordedRoutes routes, QPointer<QProcess> process, std::chrono::milliseconds cleanupLimit)
+/// The ending session's stop sequence, which owns what it needs: the route scripts under way
+/// (already ended) are waited for, then the routes are deleted, those recorded and those the
+/// scripts may have added, while the core still runs, and then the core is terminated; an
+/// exiting process waits for all of it.
+QCoro::Task<> stopDetached(RecordedRoutes routes, std::vector<std::shared_ptr<RouteScriptRun>> scripts,
+                           QPointer<QProcess> process, std::chrono::milliseconds cleanupLimit)
 {
     PendingCleanups::Token busy;
-    co_await deleteRoutes(routes, cleanupLimit);
+    std::vector<RecordedRoutes> deletions{std::move(routes)};
+    for (const std::shared_ptr<RouteScriptRun> &script : scripts) {
+        if (!script->isFinished())
+            co_await qCoro(script.get(), &RouteScriptRun::finished);
+        const RecordedRoutes &added = script->added();
+        RecordedRoutes &all = deletions.front();
+        if (added.bypassRouteHost)
+            all.bypassRouteHost = added.bypassRouteHost;
+        if (added.tunIfIndex && !all.tunIfIndex)
+            all.tunIfIndex = added.tunIfIndex;
+        else if (added.tunIfIndex && *added.tunIfIndex != *all.tunIfIndex)
+            deletions.push_back({added.tunIfIndex, std::nullopt}); // another adapter's routes
+    }
+    for (const RecordedRoutes &deletion : deletions)
+        co_await deleteRoutes(deletion, cleanupLimit);
+    // What the scripts recorded before they ran is deleted now as well.
+    for (const std::shared_ptr<RouteScriptRun> &script : scripts)
+        route_record::forget(script->recorded());
     co_await terminateAndReap(process);
 }
 
@@ -77,14 +91,22 @@ QCoro::Task<TunnelSteps::CoreStart> TunnelService::startCore(QString clientId)
 
     auto *process = new QProcess; // belongs to its exit hook
     platform::bindChildBeforeStart(*process);
-    // One decoder per stream keeps a character that is split between two chunks whole.
+    // One decoder per stream keeps a character that is split between two chunks whole, and one
+    // filter per stream a line that is split between two reads. Only the core's warnings and
+    // errors leave the service: its other lines name the places the machine's users visit, and
+    // nothing keeps them.
     auto forward = [this, process](bool error) {
-        auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::System);
-        return [this, process, error, decoder] {
+        struct Stream {
+            QStringDecoder decoder{QStringDecoder::System};
+            core_lines::Filter lines;
+        };
+        auto stream = std::make_shared<Stream>();
+        return [this, process, error, stream] {
             const QByteArray bytes = error ? process->readAllStandardError() : process->readAllStandardOutput();
-            const QString chunk = (*decoder)(bytes);
-            if (!chunk.isEmpty())
-                emit coreOutput(error, chunk);
+            const QString text = stream->decoder(bytes);
+            const QStringList kept = stream->lines.take(text);
+            if (!kept.isEmpty())
+                emit coreOutput(error, kept.join(u'\n') + u'\n');
         };
     };
     connect(process, &QProcess::readyReadStandardOutput, this, forward(false));
@@ -135,15 +157,21 @@ QCoro::Task<TunnelSteps::RouteSetup> TunnelService::setUpRoutes()
     QPointer<TunnelService> self(this);
     const quint64 session = m_endedSessions;
     const QString serverAddress = m_deployment.serverAddress;
-    const auto cleanupLimit = m_timings.psCleanupLimit;
+    // The script's first step adds the host route to the server: it is recorded before the
+    // script runs, so that a service killed meanwhile leaves it to the next start's repair.
+    const RecordedRoutes before{m_routes.tunIfIndex, serverAddress};
+    route_record::remember(before);
+    const std::shared_ptr<RouteScriptRun> script(new RouteScriptRun(before), DeleteLater{});
+    m_routeScripts.push_back(script);
     const PsRun run = co_await runPowerShell(routeScript(serverAddress), PsKind::Route, m_timings.psRouteLimit);
     const RecordedRoutes added = routesOfRun(run, serverAddress);
+    script->finish(added);
     if (!alive(self) || m_endedSessions != session) {
-        // The service or the session went away while the script ran; its clean-up saw none of
-        // these routes.
-        co_await deleteRoutes(added, cleanupLimit);
+        // The service or the session went away while the script ran: the session's end deletes
+        // these routes, before it ends the core.
         co_return RouteSetup{added, {}};
     }
+    std::erase(m_routeScripts, script);
     const RecordedRoutes routes = parseRoutes(run.completedOutput().value_or(QString()), serverAddress,
                                               added.bypassRouteHost ? added.bypassRouteHost : m_routes.bypassRouteHost);
     m_routes.bypassRouteHost = routes.bypassRouteHost;
@@ -192,8 +220,16 @@ void TunnelService::endSession()
     endPsRuns(PsKind::Counters);
     ++m_endedSessions;
     RecordedRoutes routes = std::exchange(m_routes, {});
+    std::vector<std::shared_ptr<RouteScriptRun>> scripts = std::exchange(m_routeScripts, {});
     QPointer<QProcess> process = std::exchange(m_core, nullptr);
-    if (routes.empty() && !process)
+    if (routes.empty() && scripts.empty() && !process)
         return;
-    stopDetached(std::move(routes), process, m_timings.psCleanupLimit);
+    stopDetached(std::move(routes), std::move(scripts), process, m_timings.psCleanupLimit);
+}
+
+void RouteScriptRun::finish(RecordedRoutes added)
+{
+    m_added = std::move(added);
+    m_finished = true;
+    emit finished();
 }

@@ -15,24 +15,91 @@ const QString kBalanceText = QStringLiteral("Баланс закончился. 
 const QString kStartFailurePrefix = QStringLiteral("Ошибка запуска VPN: ");
 const QString kReconnectNotice = QStringLiteral("Соединение прервано. Переподключение...");
 
-/// Suspends a start while an earlier start's route script, or the clean-up after it, still
-/// runs; the controller resumes it when the last one ended or when it is disposed.
-class RouteWorkIdle {
+} // namespace
+
+/// One start of the tunnel, from the tap (or the reconnect's tick) until the next start begins.
+/// It owns what is this start's alone:
+/// - its core (_xrayProcess), until the core exits or a stop takes it;
+/// - its route work: the route script, and the clean-up after it when the core exited while the
+///   script ran. The next start waits for it: that clean-up would delete the next start's
+///   routes, and the script could take the next core's adapter for its own.
+/// The controller holds the current start, each start's coroutines hold theirs; after every
+/// wait a coroutine asks its start whether it is still the current one.
+class TunnelController::Attempt {
 public:
-    RouteWorkIdle(const int &running, std::vector<std::coroutine_handle<>> &waiters)
-        : m_running(running), m_waiters(waiters)
+    Attempt(TunnelController &controller, std::shared_ptr<Attempt> previous)
+        : m_controller(&controller), m_previous(std::move(previous))
     {
     }
-    bool await_ready() const { return m_running == 0; }
-    void await_suspend(std::coroutine_handle<> waiter) { m_waiters.push_back(waiter); }
-    void await_resume() const {}
+    Attempt(const Attempt &) = delete;
+    Attempt &operator=(const Attempt &) = delete;
+
+    /// This is the controller's current start, and the controller is not being disposed.
+    bool current() const
+    {
+        const TunnelController *controller = alive(m_controller);
+        return controller != nullptr && controller->m_attempt.get() == this;
+    }
+    /// The current start, and its core still runs: neither its exit nor a stop has taken it.
+    bool running() const { return current() && _xrayProcess; }
+    /// Takes the core out (the exit handler, a stop), leaving this start without one.
+    CoreHandle *takeCore() { return std::exchange(_xrayProcess, nullptr).data(); }
+
+    QPointer<CoreHandle> _xrayProcess; ///< compared by identity, never owned
+
+    /// Suspends this start while the start before it still has route work; resumes when that
+    /// work ended, or when the controller is disposed. No earlier start can still have any: a
+    /// start begins only from the disconnected phase, and the start before reaches that phase
+    /// only past this same wait (its failure, its core's exit, or the stop of the tunnel it
+    /// brought up).
+    auto previousRouteWork()
+    {
+        struct Awaiter {
+            Attempt *previous;
+            bool await_ready() const { return previous == nullptr || !previous->m_routeWork; }
+            void await_suspend(std::coroutine_handle<> waiter) { previous->m_waiter = waiter; }
+            void await_resume() const {}
+        };
+        return Awaiter{m_previous.get()};
+    }
+    /// The start before, once this one no longer waits for it: a core it left running is
+    /// ended before this one starts its own.
+    std::shared_ptr<Attempt> takePrevious() { return std::exchange(m_previous, nullptr); }
+    /// The controller is disposed: a wait for the start before ends, and finds it gone.
+    void stopWaiting()
+    {
+        if (m_previous)
+            m_previous->resumeWaiter();
+    }
+
+    /// This start's route work runs while one lives.
+    class RouteWork {
+    public:
+        explicit RouteWork(Attempt &attempt) : m_attempt(attempt) { m_attempt.m_routeWork = true; }
+        ~RouteWork()
+        {
+            m_attempt.m_routeWork = false;
+            m_attempt.resumeWaiter();
+        }
+        RouteWork(const RouteWork &) = delete;
+        RouteWork &operator=(const RouteWork &) = delete;
+
+    private:
+        Attempt &m_attempt;
+    };
 
 private:
-    const int &m_running;
-    std::vector<std::coroutine_handle<>> &m_waiters;
-};
+    void resumeWaiter()
+    {
+        if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, nullptr))
+            waiter.resume();
+    }
 
-} // namespace
+    QPointer<TunnelController> m_controller;
+    std::shared_ptr<Attempt> m_previous; ///< until this start has waited for its route work
+    bool m_routeWork = false;
+    std::coroutine_handle<> m_waiter; ///< the next start, while it waits for this route work
+};
 
 TunnelController::TunnelController(Deployment deploymentValues, Timings timingValues, TunnelAccountInput account,
                                    TunnelSteps &steps, QObject *parent)
@@ -55,11 +122,23 @@ TunnelController::~TunnelController()
     m_tearingDown = true;
     _reconnectTimer.stop();
     // The routes go, then the core, in a clean-up that outlives the controller.
-    _xrayProcess = nullptr;
+    const std::shared_ptr<Attempt> last = std::exchange(m_attempt, nullptr);
     _tunIfIndex.reset();
     _bypassRouteHost.reset();
     m_steps.endSession();
-    _resumeRouteWorkWaiters(); // a start that waits for route work finds the controller gone
+    if (last)
+        last->stopWaiting(); // a start that waits for route work finds the controller gone
+}
+
+CoreHandle *TunnelController::core() const
+{
+    return m_attempt ? m_attempt->_xrayProcess.data() : nullptr;
+}
+
+std::shared_ptr<TunnelController::Attempt> TunnelController::beginAttempt()
+{
+    m_attempt = std::make_shared<Attempt>(*this, std::move(m_attempt));
+    return m_attempt;
 }
 
 void TunnelController::setPhase(Phase phase)
@@ -84,6 +163,11 @@ void TunnelController::setErrorText(std::optional<QString> text)
 bool TunnelController::mayStartByItself() const
 {
     return !m_tearingDown && m_phase == Phase::Disconnected && !_userStopped && m_account.isActive();
+}
+
+bool TunnelController::mayRestartByItself() const
+{
+    return !m_tearingDown && m_phase == Phase::Connected && !_userStopped;
 }
 
 void TunnelController::_toggleConnect()
@@ -120,24 +204,22 @@ QCoro::Task<> TunnelController::_startVpn()
     // One core at a time: a start runs only from the disconnected phase.
     if (m_tearingDown || m_phase != Phase::Disconnected)
         co_return;
-    QPointer<TunnelController> self(this);
-    ++m_starts;
+    const std::shared_ptr<Attempt> attempt = beginAttempt();
     setPhase(Phase::Connecting);
     setErrorText(std::nullopt);
-    // The route script of an earlier start whose core has exited may still run: its clean-up
-    // would delete this start's routes, and it could take this core's adapter for its own.
-    co_await RouteWorkIdle(m_routeWork, m_routeWorkWaiters);
-    if (!alive(self))
+    // The start before may still run its route script, or the clean-up after it.
+    co_await attempt->previousRouteWork();
+    if (!attempt->current())
         co_return;
     // A start never replaces a running core: one that is still known is ended first.
-    if (std::exchange(_xrayProcess, nullptr) != nullptr) {
+    if (const std::shared_ptr<Attempt> previous = attempt->takePrevious(); previous && previous->takeCore()) {
         co_await m_steps.stopCore();
-        if (!alive(self))
+        if (!attempt->current())
             co_return;
     }
 
     const TunnelSteps::CoreStart start = co_await m_steps.startCore(m_account.clientId().value_or(QString()));
-    if (!alive(self))
+    if (!attempt->current())
         co_return; // disposal ended the session, and the core with it
     if (start.failure || start.core == nullptr) {
         setPhase(Phase::Disconnected);
@@ -145,27 +227,26 @@ QCoro::Task<> TunnelController::_startVpn()
         co_return;
     }
     CoreHandle *const core = start.core;
-    const QPointer<CoreHandle> process(core);
-    _xrayProcess = core;
+    attempt->_xrayProcess = core;
     connect(core, &CoreHandle::exited, this, [this, core] { _onXrayExited(core); });
     if (core->hasExited())
         _onXrayExited(core); // it died while it started
 
     co_await preciseSleepFor(timings.startCheckDelay);
-    // Disposal took the core with it; an exit (or a stop) has taken over.
-    if (!alive(self) || !process || _xrayProcess != process)
-        co_return;
+    if (!attempt->running())
+        co_return; // disposal took the core with it; an exit (or a stop) has taken over
 
     _stopReconnectTimer();
     {
-        RouteWork work(*this); // a later start waits until it ends
+        const Attempt::RouteWork work(*attempt); // the next start waits until it ends
+        QPointer<TunnelController> self(this);
         const RecordedRoutes added = co_await _setupWindowsRouting();
         if (!alive(self))
             co_return;
-        if (!process || _xrayProcess != process) {
+        if (!attempt->running()) {
             // The core exited while the route script ran: the exit handler has reset the state,
             // but its clean-up may have run before these routes were recorded. Routes into a
-            // dead adapter would cut the machine off, so they go now (a later start waits for
+            // dead adapter would cut the machine off, so they go now (the next start waits for
             // this work, so what is recorded is this start's).
             if (!added.empty() || _tunIfIndex || _bypassRouteHost)
                 co_await _cleanupWindowsRouting();
@@ -186,8 +267,8 @@ QCoro::Task<> TunnelController::_stopVpn()
     co_await _cleanupWindowsRouting();
     if (!alive(self))
         co_return; // disposal took the core over
-    // Emptied first, so that the exit handler ignores the exit that follows.
-    if (std::exchange(_xrayProcess, nullptr) != nullptr)
+    // Taken out first, so that the exit handler ignores the exit that follows.
+    if (m_attempt && m_attempt->takeCore() != nullptr)
         m_steps.stopCore(); // not awaited: the exit is the service's to reap
     setPhase(Phase::Disconnected);
     emit tunnelDown();
@@ -195,22 +276,19 @@ QCoro::Task<> TunnelController::_stopVpn()
 
 QCoro::Task<> TunnelController::_onXrayExited(CoreHandle *handle)
 {
-    if (handle == nullptr || handle != _xrayProcess)
+    const std::shared_ptr<Attempt> attempt = m_attempt;
+    if (handle == nullptr || attempt == nullptr || handle != attempt->_xrayProcess)
         co_return; // a stale exit, or one the stop sequence caused
-    _xrayProcess = nullptr;
+    attempt->takeCore();
     if (m_phase == Phase::Disconnecting)
         co_return; // the stop under way deletes the routes and finishes the state itself
-    QPointer<TunnelController> self(this);
-    const quint64 start = m_starts;
     // While the routes go the tunnel is still up, and a tap waits; an exit during a start stays
     // "connecting" until then, as the start had not yet come up.
     if (m_phase == Phase::Connected)
         setPhase(Phase::Disconnecting);
     co_await _cleanupWindowsRouting();
-    if (!alive(self))
-        co_return; // a disposed controller is not reconnected: its timer is gone with it
-    if (m_starts != start)
-        co_return; // a later start owns the state now
+    if (!attempt->current())
+        co_return; // disposed (its timer is gone with it), or a later start owns the state now
     setPhase(Phase::Disconnected);
     emit tunnelDown();
     setErrorText(_userStopped ? std::optional<QString>() : std::optional<QString>(kReconnectNotice));
@@ -239,22 +317,4 @@ void TunnelController::repairRoutesThen(std::function<void()> next)
     // Routes that a crashed run left behind would cut the account's first request off: the
     // privileged side deletes them before it serves anything.
     m_steps.readyThen(std::move(next));
-}
-
-TunnelController::RouteWork::RouteWork(TunnelController &controller) : m_controller(&controller)
-{
-    ++controller.m_routeWork;
-}
-
-TunnelController::RouteWork::~RouteWork()
-{
-    TunnelController *const controller = m_controller.data();
-    if (controller != nullptr && --controller->m_routeWork == 0)
-        controller->_resumeRouteWorkWaiters();
-}
-
-void TunnelController::_resumeRouteWorkWaiters()
-{
-    for (const std::coroutine_handle<> waiter : std::exchange(m_routeWorkWaiters, {}))
-        waiter.resume();
 }

@@ -14,10 +14,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcorotask.h>
 
-#include <coroutine>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <vector>
 
 /// The one thing the tunnel reads of the account: whether it may be used, and its client id.
 struct TunnelAccountInput {
@@ -66,19 +65,23 @@ public:
     const Timings timings;
 
     // ------------------------------------------------------------------ the connection's fields
-    std::optional<QString> _errorText;
-    CoreHandle *_xrayProcess = nullptr; ///< the current core; compared by identity, never owned
-    std::optional<QString> _tunIfIndex;
-    std::optional<QString> _bypassRouteHost;
-    bool _userStopped = false;
-    /// The automatic reconnect: runs while the tunnel is down after the core exited by itself.
-    QTimer _reconnectTimer;
-
     Phase phase() const { return m_phase; }
     /// Connected, or disconnecting: the routes go while the tunnel still shows as up.
     bool _connected() const { return m_phase == Phase::Connected || m_phase == Phase::Disconnecting; }
     bool _connecting() const { return m_phase == Phase::Connecting; }
+    /// The home tab's banner: a start's failure or the reconnect notice (_errorText).
+    const std::optional<QString> &errorText() const { return _errorText; }
     QVariant errorTextValue() const { return _errorText ? QVariant(*_errorText) : QVariant(); }
+    /// The core of the current start, until it exits or a stop takes it (_xrayProcess); compared
+    /// by identity, never owned.
+    CoreHandle *core() const;
+    /// The routes the privileged side holds recorded for the running tunnel.
+    const std::optional<QString> &tunIfIndex() const { return _tunIfIndex; }
+    const std::optional<QString> &bypassRouteHost() const { return _bypassRouteHost; }
+    /// The user's last action was a disconnect: nothing starts by itself (_userStopped).
+    bool userStopped() const { return _userStopped; }
+    /// The automatic reconnect waits for its next tick (_reconnectTimer runs).
+    bool reconnectPending() const { return _reconnectTimer.isActive(); }
 
     // ------------------------------------------------------------------ operations
     /// Tap handler of every connect control.
@@ -98,8 +101,13 @@ public:
     /// Whether the tunnel may start by itself now (the reconnect, the recovery): down, not
     /// stopped by the user, the account active, nothing under way, not being disposed.
     bool mayStartByItself() const;
+    /// Whether the recovery may restart the tunnel now: connected, not stopped by the user, not
+    /// being disposed.
+    bool mayRestartByItself() const;
     /// Test and tour seam: the views' look of `phase`, without the sequences behind it.
     void setPhaseForTest(Phase phase) { setPhase(phase); }
+    /// Test and tour seam: the banner's text, as a start's failure or the reconnect would set it.
+    void setErrorTextForTest(std::optional<QString> text) { setErrorText(std::move(text)); }
 
     /// At start: deletes the routes a run that ended without its clean-up left recorded, then
     /// calls `next` (at once when none are recorded).
@@ -122,27 +130,24 @@ private:
     void setPhase(Phase phase);
     void setErrorText(std::optional<QString> text);
 
-    /// A start's route work (its route script and the clean-up after it) while it lives.
-    class RouteWork {
-    public:
-        explicit RouteWork(TunnelController &controller);
-        ~RouteWork();
-        RouteWork(const RouteWork &) = delete;
-        RouteWork &operator=(const RouteWork &) = delete;
-
-    private:
-        QPointer<TunnelController> m_controller;
-    };
-    /// Resumes the starts that wait for the route work to end.
-    void _resumeRouteWorkWaiters();
+    /// One start of the tunnel: its core, its route work, and whether it is still the current one.
+    class Attempt;
+    /// Makes a new start the current one; the one before stays with the frames that hold it.
+    std::shared_ptr<Attempt> beginAttempt();
 
     TunnelAccountInput m_account;
     TunnelSteps &m_steps;
     Phase m_phase = Phase::Disconnected;
-    /// Counts the starts: an exit handler whose clean-up ended after a later start began leaves
-    /// that start's state alone.
-    quint64 m_starts = 0;
-    int m_routeWork = 0;
-    std::vector<std::coroutine_handle<>> m_routeWorkWaiters;
+    /// The current start: the last one that began. Its identity is its generation: a coroutine
+    /// of an older start finds it replaced.
+    std::shared_ptr<Attempt> m_attempt;
     bool m_tearingDown = false;
+
+    // ------------------------------------------------------------------ the connection's fields
+    std::optional<QString> _errorText;
+    std::optional<QString> _tunIfIndex;
+    std::optional<QString> _bypassRouteHost;
+    bool _userStopped = false;
+    /// The automatic reconnect: runs while the tunnel is down after the core exited by itself.
+    QTimer _reconnectTimer;
 };

@@ -33,8 +33,7 @@ void TunnelRecovery::setChangeSource(NetworkChangeSource *source)
 
 bool TunnelRecovery::watching() const
 {
-    return m_tunnel.phase() == TunnelController::Phase::Connected && !m_tunnel._userStopped &&
-           !m_tunnel.tearingDown() && !m_restarting;
+    return m_tunnel.mayRestartByItself() && !m_restarting;
 }
 
 void TunnelRecovery::onConnectedChanged()
@@ -103,7 +102,7 @@ QCoro::Task<> TunnelRecovery::restartOnce()
     if (!alive(self))
         co_return;
     // The user may have disconnected, or the core exited and the reconnect timer took over.
-    if (tunnel.mayStartByItself() && !tunnel._reconnectTimer.isActive())
+    if (tunnel.mayStartByItself() && !tunnel.reconnectPending())
         co_await tunnel._startVpn();
     if (alive(self))
         m_restarting = false;

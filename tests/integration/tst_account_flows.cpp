@@ -121,7 +121,7 @@ private:
     std::unique_ptr<HomeScreenState> makeState(const LoopbackServer &server, Timings t = quick()) const
     {
         auto state = std::make_unique<HomeScreenState>(deploymentFor(server), t);
-        state->account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
+        state->account()->setFingerprintSourceForTest([] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; });
         return state;
     }
     static bool finished(QCoro::Task<> &task) { return task.isReady(); }
@@ -158,16 +158,16 @@ void TestAccountFlows::firstStartStoresAndRegistersAnIdThatTheNextStartReuses()
     LoopbackServer server;
     server.on("POST", kRegister, {200, R"({"user_id":null,"account_recovered":false})"});
     auto state = makeState(server);
-    QStringList texts{state->account()->_statusText};
+    QStringList texts{state->account()->statusText()};
     connect(state->account(), &AccountSession::_statusTextChanged, this,
-            [&] { texts << state->account()->_statusText; });
+            [&] { texts << state->account()->statusText(); });
     QVERIFY(!hasStoredId());
 
     auto task = state->account()->_initUser();
     QTRY_VERIFY(finished(task));
     const QString id = storedId();
     QVERIFY2(QRegularExpression(QStringLiteral("^zavru_win_[0-9a-f]{12}$")).match(id).hasMatch(), qPrintable(id));
-    QCOMPARE(state->account()->_userId, std::optional<QString>(id));
+    QCOMPARE(state->account()->userId(), std::optional<QString>(id));
     const QList<LoopbackServer::Request> sent = server.requests();
     QCOMPARE(sent.size(), 2);
     const QByteArray expected =
@@ -178,7 +178,7 @@ void TestAccountFlows::firstStartStoresAndRegistersAnIdThatTheNextStartReuses()
     // The unscripted account answers 404: the text says so and stays.
     QCOMPARE(texts, QStringList({"Запуск...", "Инициализация...", "Регистрация устройства...",
                                  "Загрузка данных аккаунта...", "Ошибка загрузки аккаунта: 404"}));
-    QVERIFY(!state->account()->_accountLoaded);
+    QVERIFY(!state->account()->accountLoaded());
 
     // A second start reuses the stored id, and with an account the load completes.
     server.on("GET", userPath(id.toLatin1()), {200, kAccountBody});
@@ -187,8 +187,8 @@ void TestAccountFlows::firstStartStoresAndRegistersAnIdThatTheNextStartReuses()
     QTRY_VERIFY(finished(task2));
     QCOMPARE(storedId(), id);
     QCOMPARE(server.requests().at(2).body, sent[0].body);
-    QCOMPARE(second->account()->_statusText, QStringLiteral("Готово"));
-    QVERIFY(second->account()->_accountLoaded);
+    QCOMPARE(second->account()->statusText(), QStringLiteral("Готово"));
+    QVERIFY(second->account()->accountLoaded());
 }
 
 void TestAccountFlows::requestsCarryOnlyTheirOwnHeaders()
@@ -249,12 +249,12 @@ void TestAccountFlows::registerReplies()
     auto state = makeState(server);
     QStringList texts;
     connect(state->account(), &AccountSession::_statusTextChanged, this,
-            [&] { texts << state->account()->_statusText; });
+            [&] { texts << state->account()->statusText(); });
 
     auto task = state->account()->_initUser();
     QTRY_VERIFY(finished(task));
     QCOMPARE(storedId(), adopted);
-    QCOMPARE(state->account()->_userId, std::optional<QString>(adopted));
+    QCOMPARE(state->account()->userId(), std::optional<QString>(adopted));
     QCOMPARE(server.requests().last().target, userPath(adopted.toLatin1()));
     // No registration text but the progress ones, whatever the reply.
     QCOMPARE(texts,
@@ -281,10 +281,12 @@ void TestAccountFlows::registrationFailuresShowTheirText()
     server.on("GET", userPath(kOwnId), {200, kAccountBody});
     auto state = makeState(server);
     if (fingerprintFails)
-        state->account()->fingerprintSource = [] { return platform::Fingerprint{{}, QStringLiteral("access denied")}; };
+        state->account()->setFingerprintSourceForTest([] {
+            return platform::Fingerprint{{}, QStringLiteral("access denied")};
+        });
     QStringList texts;
     connect(state->account(), &AccountSession::_statusTextChanged, this,
-            [&] { texts << state->account()->_statusText; });
+            [&] { texts << state->account()->statusText(); });
 
     auto task = state->account()->_initUser();
     QTRY_VERIFY(finished(task));
@@ -325,26 +327,26 @@ void TestAccountFlows::accountLoadOutcomes()
     LoopbackServer server;
     server.on("GET", userPath(kOwnId), reply);
     auto state = makeState(server);
-    state->account()->_userId = QString::fromLatin1(kOwnId);
+    state->account()->setStateForTest([&](auto &a) { a.userId = QString::fromLatin1(kOwnId); });
     auto task = state->account()->_loadAccount();
     QTRY_VERIFY(finished(task));
     if (status.endsWith(QLatin1String(": ")))
-        QVERIFY2(state->account()->_statusText.startsWith(status) &&
-                     state->account()->_statusText.size() > status.size(),
-                 qPrintable(state->account()->_statusText));
+        QVERIFY2(state->account()->statusText().startsWith(status) &&
+                     state->account()->statusText().size() > status.size(),
+                 qPrintable(state->account()->statusText()));
     else
-        QCOMPARE(state->account()->_statusText, status);
-    QCOMPARE(state->account()->_accountLoaded, loaded);
+        QCOMPARE(state->account()->statusText(), status);
+    QCOMPARE(state->account()->accountLoaded(), loaded);
     if (reply.contentType.startsWith("text/plain"))
-        QCOMPARE(state->account()->_tariff, QStringLiteral("é"));
+        QCOMPARE(state->account()->tariff(), QStringLiteral("é"));
     if (QTest::currentDataTag() == QLatin1String("empty object")) {
-        QCOMPARE(state->account()->_balance, 0.0);
-        QCOMPARE(state->account()->_daysLeft, qint64(0));
-        QCOMPARE(state->account()->_tariff, QStringLiteral("lite"));
-        QCOMPARE(state->account()->_tariffPrice, qint64(5));
-        QCOMPARE(state->account()->_shortId, std::nullopt);
-        QCOMPARE(state->account()->_isActive, true);
-        QCOMPARE(state->account()->_uuid3xui, std::nullopt);
+        QCOMPARE(state->account()->balance(), 0.0);
+        QCOMPARE(state->account()->daysLeft(), qint64(0));
+        QCOMPARE(state->account()->tariff(), QStringLiteral("lite"));
+        QCOMPARE(state->account()->tariffPrice(), qint64(5));
+        QCOMPARE(state->account()->shortId(), std::nullopt);
+        QCOMPARE(state->account()->isActive(), true);
+        QCOMPARE(state->account()->uuid3xui(), std::nullopt);
     }
 }
 
@@ -355,19 +357,19 @@ void TestAccountFlows::wrongTypeMidwayKeepsTheFieldsBeforeIt()
               {200, R"({"balance":12,"days_left":3.9,"tariff":"premium","tariff_price":10,)"
                     R"("short_id":100002,"is_active":true,"uuid_3xui":"c0ffee"})"});
     auto state = makeState(server);
-    state->account()->_userId = QString::fromLatin1(kOwnId);
+    state->account()->setStateForTest([&](auto &a) { a.userId = QString::fromLatin1(kOwnId); });
     QSignalSpy balance(state->account(), &AccountSession::_balanceChanged);
     auto task = state->account()->_loadAccount();
     QTRY_VERIFY(finished(task));
     QCOMPARE(balance.size(), 1); // the view was told
-    QCOMPARE(state->account()->_balance, 12.0);
-    QCOMPARE(state->account()->_daysLeft, qint64(3));
-    QCOMPARE(state->account()->_tariff, QStringLiteral("premium"));
-    QCOMPARE(state->account()->_shortId, std::optional<qint64>(100002));
-    QCOMPARE(state->account()->_isActive, false);
-    QCOMPARE(state->account()->_uuid3xui, std::nullopt);
-    QVERIFY(!state->account()->_accountLoaded);
-    QVERIFY(state->account()->_statusText.startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")));
+    QCOMPARE(state->account()->balance(), 12.0);
+    QCOMPARE(state->account()->daysLeft(), qint64(3));
+    QCOMPARE(state->account()->tariff(), QStringLiteral("premium"));
+    QCOMPARE(state->account()->shortId(), std::optional<qint64>(100002));
+    QCOMPARE(state->account()->isActive(), false);
+    QCOMPARE(state->account()->uuid3xui(), std::nullopt);
+    QVERIFY(!state->account()->accountLoaded());
+    QVERIFY(state->account()->statusText().startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")));
 }
 
 void TestAccountFlows::laterFailedLoadKeepsTheLastGoodValues()
@@ -375,15 +377,15 @@ void TestAccountFlows::laterFailedLoadKeepsTheLastGoodValues()
     LoopbackServer server;
     server.onSequence("GET", userPath(kOwnId), {{200, kAccountBody}, {503, "{}"}});
     auto state = makeState(server);
-    state->account()->_userId = QString::fromLatin1(kOwnId);
+    state->account()->setStateForTest([&](auto &a) { a.userId = QString::fromLatin1(kOwnId); });
     auto first = state->account()->_loadAccount();
     QTRY_VERIFY(finished(first));
     auto second = state->account()->_loadAccount();
     QTRY_VERIFY(finished(second));
-    QCOMPARE(state->account()->_statusText, QStringLiteral("Ошибка загрузки аккаунта: 503"));
-    QVERIFY(state->account()->_accountLoaded);
-    QCOMPARE(state->account()->_balance, 12.5);
-    QCOMPARE(state->account()->_tariff, QStringLiteral("standard"));
+    QCOMPARE(state->account()->statusText(), QStringLiteral("Ошибка загрузки аккаунта: 503"));
+    QVERIFY(state->account()->accountLoaded());
+    QCOMPARE(state->account()->balance(), 12.5);
+    QCOMPARE(state->account()->tariff(), QStringLiteral("standard"));
 }
 
 void TestAccountFlows::timeOutCountsTheWholeCall_data()
@@ -402,12 +404,12 @@ void TestAccountFlows::timeOutCountsTheWholeCall()
     Timings t = quick();
     t.apiTimeout = 400ms;
     auto state = makeState(server, t);
-    state->account()->_userId = QString::fromLatin1(kOwnId);
+    state->account()->setStateForTest([&](auto &a) { a.userId = QString::fromLatin1(kOwnId); });
     auto task = state->account()->_loadAccount();
     QTRY_VERIFY_WITH_TIMEOUT(finished(task), 2500);
-    QVERIFY2(state->account()->_statusText.startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")),
-             qPrintable(state->account()->_statusText));
-    QVERIFY(!state->account()->_accountLoaded);
+    QVERIFY2(state->account()->statusText().startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")),
+             qPrintable(state->account()->statusText()));
+    QVERIFY(!state->account()->accountLoaded());
 }
 
 void TestAccountFlows::hostileIdStaysInOneSegment()
@@ -415,19 +417,19 @@ void TestAccountFlows::hostileIdStaysInOneSegment()
     LoopbackServer server;
     server.on("GET", "/api/admin", {200, kAccountBody});
     auto state = makeState(server);
-    state->account()->_userId = QStringLiteral("../admin?x=1");
+    state->account()->setStateForTest([](auto &a) { a.userId = QStringLiteral("../admin?x=1"); });
     auto task = state->account()->_loadAccount();
     QTRY_VERIFY(finished(task));
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests()[0].target, QByteArray("/api/user/..%2Fadmin%3Fx%3D1"));
-    QCOMPARE(state->account()->_statusText, QStringLiteral("Ошибка загрузки аккаунта: 404"));
+    QCOMPARE(state->account()->statusText(), QStringLiteral("Ошибка загрузки аккаунта: 404"));
 
     // A bare dot segment is never sent.
-    state->account()->_userId = QStringLiteral("..");
+    state->account()->setStateForTest([](auto &a) { a.userId = QStringLiteral(".."); });
     auto dots = state->account()->_loadAccount();
     QTRY_VERIFY(finished(dots));
     QCOMPARE(server.requests().size(), 1);
-    QVERIFY(state->account()->_statusText.startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")));
+    QVERIFY(state->account()->statusText().startsWith(QStringLiteral("Ошибка сети при загрузке аккаунта: ")));
 }
 
 void TestAccountFlows::linkInputAndDecisions_data()
@@ -495,16 +497,16 @@ void TestAccountFlows::immediateLinkAdoptsTheOwnersAccount()
     server.on("POST", kLink, {200, R"({"status":"ok","allowed":true,"user_id":"owner_1"})"});
     server.on("GET", "/api/user/owner_1", {200, kAccountBody});
     auto state = makeState(server);
-    state->account()->_userId = QString::fromLatin1(kOwnId);
+    state->account()->setStateForTest([&](auto &a) { a.userId = QString::fromLatin1(kOwnId); });
     LinkDeviceModel *model = openLinkSheet(*state);
     model->setText(QStringLiteral("#100002"));
     model->submit();
     QTRY_COMPARE(state->frame()->noticeText(), QStringLiteral("Устройство привязано к аккаунту"));
     QCOMPARE(storedId(), QStringLiteral("owner_1"));
-    QCOMPARE(state->account()->_userId, std::optional<QString>(QStringLiteral("owner_1")));
+    QCOMPARE(state->account()->userId(), std::optional<QString>(QStringLiteral("owner_1")));
     QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkDevice));
-    QVERIFY(state->account()->_accountLoaded);
-    QCOMPARE(state->account()->_shortId, std::optional<qint64>(100002));
+    QVERIFY(state->account()->accountLoaded());
+    QCOMPARE(state->account()->shortId(), std::optional<qint64>(100002));
 }
 
 void TestAccountFlows::pendingOpensTheWaitingSheetAndPollsTheRequest()
@@ -548,9 +550,9 @@ void TestAccountFlows::approvalBeforeTheFourthPoll()
     QVERIFY(clock.elapsed() >= 3 * 100); // three waits before the approving poll
     QCOMPARE(server.count("GET", poll), 3);
     QCOMPARE(storedId(), QStringLiteral("owner_1"));
-    QCOMPARE(state->account()->_userId, std::optional<QString>(QStringLiteral("owner_1")));
+    QCOMPARE(state->account()->userId(), std::optional<QString>(QStringLiteral("owner_1")));
     QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
-    QVERIFY(state->account()->_accountLoaded);
+    QVERIFY(state->account()->accountLoaded());
     QCOMPARE(state->frame()->noticeText(), QStringLiteral("Устройство привязано к аккаунту"));
 }
 
@@ -569,13 +571,13 @@ void TestAccountFlows::pollOutcomesWithoutApproval()
     LoopbackServer server;
     server.onSequence("GET", "/api/device/link/status/9", {{500, "oops", "text/plain"}, reply});
     auto state = makeState(server);
-    state->account()->_userId = QString::fromLatin1(kOwnId);
+    state->account()->setStateForTest([&](auto &a) { a.userId = QString::fromLatin1(kOwnId); });
     auto task = state->account()->_pollDeviceLinkStatus(9);
     QTRY_VERIFY(finished(task));
     QCOMPARE(state->frame()->noticeText(), notice);
     QCOMPARE(server.count("GET", "/api/device/link/status/9"), 2);
     QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
-    QCOMPARE(state->account()->_userId, std::optional<QString>(QString(kOwnId)));
+    QCOMPARE(state->account()->userId(), std::optional<QString>(QString(kOwnId)));
     QVERIFY(!hasStoredId());
 }
 
@@ -635,8 +637,10 @@ void TestAccountFlows::tariffSheetSelection()
     LoopbackServer server;
     server.on("POST", kTopup, {402, "{}"});
     auto state = makeState(server);
-    state->account()->_userId = QString::fromLatin1(kOwnId);
-    state->account()->_tariff = current;
+    state->account()->setStateForTest([&](auto &a) {
+        a.userId = QString::fromLatin1(kOwnId);
+        a.tariff = current;
+    });
     state->account()->_showTariffDialog();
     auto *model = qobject_cast<TariffSheetModel *>(state->frame()->sheetModel());
     QVERIFY(model);
@@ -682,7 +686,7 @@ void TestAccountFlows::tariffChange()
     Timings t = quick();
     t.apiTimeout = 300ms;
     auto state = makeState(server, t);
-    state->account()->_userId = QString::fromLatin1(kOwnId);
+    state->account()->setStateForTest([&](auto &a) { a.userId = QString::fromLatin1(kOwnId); });
     if (QTest::currentDataTag() == QLatin1String("no answer in time"))
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^ZAVRU ERROR changing tariff: .+")));
     auto task = state->account()->_changeTariffAsync(QStringLiteral("premium"));
@@ -691,7 +695,7 @@ void TestAccountFlows::tariffChange()
              QByteArray(R"({"user_id":"zavru_win_0123456789ab","amount":0,"tariff":"premium"})"));
     QCOMPARE(server.count("GET", userPath(kOwnId)), reloaded ? 1 : 0);
     QCOMPARE(state->frame()->noticeVisible(), reloaded);
-    QCOMPARE(state->account()->_tariff, reloaded ? QStringLiteral("premium") : QStringLiteral("lite"));
+    QCOMPARE(state->account()->tariff(), reloaded ? QStringLiteral("premium") : QStringLiteral("lite"));
     if (reloaded)
         QCOMPARE(state->frame()->noticeText(), QStringLiteral("Тариф изменён"));
 }
@@ -742,7 +746,7 @@ void TestAccountFlows::disposalWhileRequestsAreInFlight()
     server.on("POST", kTopup, late);
 
     auto state = makeState(server);
-    state->account()->_userId = QString::fromLatin1(kOwnId);
+    state->account()->setStateForTest([&](auto &a) { a.userId = QString::fromLatin1(kOwnId); });
     QPointer<LinkDeviceModel> linkModel;
     if (flow == QLatin1String("register")) {
         state->account()->_registerDevice(QString::fromLatin1(kOwnId));

@@ -1,10 +1,11 @@
 // The client's log through a whole session: the account loaded from a loopback service, the
 // fake core started and stopped, the fake powershell.exe printing an index that is not a
 // number, and scripted to print an access line, a debug line, a warning and an error that
-// reaches the client in two reads. What the system's sink gets and what the log file under the
-// application's data folder holds are both read back.
+// reaches the client in two reads. What the system's sink gets (what the service forwarded)
+// and what the log file under the application's data folder holds are both read back.
 #include "account/account_session.h"
 #include "app/client_log.h"
+#include "channel/core_lines.h"
 #include "core/pending_cleanups.h"
 #include "fake_tool_logs.h"
 #include "home/home_screen_state.h"
@@ -69,6 +70,8 @@ private slots:
     void sessionLog();
     void coreLinesKept_data();
     void coreLinesKept();
+    void coreLinesInReads_data();
+    void coreLinesInReads();
 
 private:
     QTemporaryDir m_data;
@@ -127,9 +130,9 @@ void TestClientLog::sessionLog()
     timings.pingPause = std::chrono::milliseconds(5);
     {
         HomeScreenState state(deployment, timings);
-        state.account()->_userId = kAccountId;
+        state.account()->setStateForTest([&](auto &a) { a.userId = kAccountId; });
         auto load = state.account()->_loadAccount();
-        QTRY_VERIFY_WITH_TIMEOUT(state.account()->_uuid3xui == kClientId, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state.account()->uuid3xui() == kClientId, kWaitMs);
         state.tunnel()->_toggleConnect();
         QTRY_VERIFY_WITH_TIMEOUT(state.tunnel()->_connected(), kWaitMs);
         // The line that comes in two reads: its text ends a chunk, its line break follows alone,
@@ -139,7 +142,7 @@ void TestClientLog::sessionLog()
         // The first latency measurement ends before the disconnect, so none outlives the test.
         QTRY_VERIFY_WITH_TIMEOUT(state.latency()->pingMs() && !state.latency()->pingMeasuring(), kWaitMs);
         state.tunnel()->_toggleConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(!state.tunnel()->_connected() && state.tunnel()->_xrayProcess == nullptr, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.tunnel()->_connected() && state.tunnel()->core() == nullptr, kWaitMs);
         // The ended core's exit is reported before the record goes, so its process object is
         // reaped rather than left to the end of the test.
         QTest::qWait(300);
@@ -149,14 +152,17 @@ void TestClientLog::sessionLog()
     QFile config(kXrayConfigPath());
     QVERIFY(config.open(QIODevice::ReadOnly) && config.readAll().contains(kClientId.toUtf8()));
 
-    // The system's sink: all of the core's output, chunk by chunk with the line breaks inside
-    // a chunk kept, each tag begins its line, and neither a chunk's closing break nor the line
-    // break that came in a read of its own adds a line.
+    // The system's sink: of the core's output only its warning and error, which are all the
+    // service forwards; each tag begins its line, and neither a chunk's closing break nor the
+    // line break that came in a read of its own adds a line.
     const QStringList &lines = systemLines();
     const QString all = lines.join(u'|');
-    for (const QString &expected : {QStringLiteral("[xray] core up"), QStringLiteral("[xray-err] core warning"),
-                                    kAccessLine, kDebugLine, kWarningLine, kErrorLine})
-        QVERIFY2(all.contains(expected), qPrintable(all));
+    for (const QString &expected :
+         {QStringLiteral("[xray-err] ") + kWarningLine, QStringLiteral("[xray] ") + kErrorLine})
+        QVERIFY2(lines.contains(expected), qPrintable(all));
+    for (const QString &absent : {QStringLiteral("example.org"), QStringLiteral("core up"),
+                                  QStringLiteral("core warning"), QStringLiteral("[Debug]")})
+        QVERIFY2(!all.contains(absent), qPrintable(all));
     QVERIFY2(lines.contains(QStringLiteral("[route] ignored an interface index that is not a number")),
              qPrintable(all));
     for (const QString &line : lines) {
@@ -207,7 +213,39 @@ void TestClientLog::coreLinesKept()
 {
     QFETCH(QString, line);
     QFETCH(bool, kept);
-    QCOMPARE(clientlog::keepsCoreLine(line), kept);
+    QCOMPARE(core_lines::keeps(line), kept);
+}
+
+void TestClientLog::coreLinesInReads_data()
+{
+    // The reads of one stream, and the lines that leave the service.
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("a warning in two reads") << QStringList{kWarningLine.left(30), kWarningLine.mid(30) + u'\n'}
+                                            << QStringList{kWarningLine};
+    QTest::newRow("a time stamp split from its level")
+        << QStringList{QStringLiteral("2026/12/17 10:00:00 "), QStringLiteral("[Error] x\r"), QStringLiteral("\n")}
+        << QStringList{QStringLiteral("2026/12/17 10:00:00 [Error] x")};
+    QTest::newRow("access, debug and error in one read")
+        << QStringList{kAccessLine + u'\n' + kDebugLine + QStringLiteral("\r\n") + kErrorLine + u'\n'}
+        << QStringList{kErrorLine};
+    QTest::newRow("an access line that ends where a warning's text begins")
+        << QStringList{kAccessLine, u' ' + kWarningLine + u'\n'} << QStringList{};
+    QTest::newRow("no line break yet") << QStringList{kErrorLine} << QStringList{};
+    QTest::newRow("a warning too long, then one that fits")
+        << QStringList{kWarningLine, QString(core_lines::kMaxLine, u'x'), QStringLiteral("\n") + kErrorLine + u'\n'}
+        << QStringList{kErrorLine};
+}
+
+void TestClientLog::coreLinesInReads()
+{
+    QFETCH(QStringList, reads);
+    QFETCH(QStringList, kept);
+    core_lines::Filter filter;
+    QStringList out;
+    for (const QString &read : reads)
+        out << filter.take(read);
+    QCOMPARE(out, kept);
 }
 
 QTEST_GUILESS_MAIN(TestClientLog)

@@ -65,7 +65,7 @@ private:
         Timings t;
         t.linkPollDelay = 20ms;
         auto state = std::make_unique<HomeScreenState>(loopbackServiceDeployment(port), t);
-        state->account()->fingerprintSource = [fingerprint] { return platform::Fingerprint{fingerprint, {}}; };
+        state->account()->setFingerprintSourceForTest([fingerprint] { return platform::Fingerprint{fingerprint, {}}; });
         return state;
     }
     QTemporaryDir m_settings;
@@ -92,18 +92,18 @@ void TestEmulator::startUpLoadsTheAccountAndATariffChangeSticks()
     QVERIFY(emulator.apiPort > 0);
     auto state = makeState(emulator.apiPort);
     state->initState();
-    QTRY_VERIFY(state->account()->_accountLoaded);
-    QCOMPARE(state->account()->_statusText, QStringLiteral("Готово"));
-    QCOMPARE(state->account()->_shortId, std::optional<qint64>(100002)); // the first account after the owner's
-    QCOMPARE(state->account()->_tariff, QStringLiteral("lite"));
-    QCOMPARE(state->account()->_tariffPrice, qint64(5));
-    QVERIFY(state->account()->_isActive);
-    QCOMPARE(state->account()->_uuid3xui.value_or(QString()).size(), 36);
+    QTRY_VERIFY(state->account()->accountLoaded());
+    QCOMPARE(state->account()->statusText(), QStringLiteral("Готово"));
+    QCOMPARE(state->account()->shortId(), std::optional<qint64>(100002)); // the first account after the owner's
+    QCOMPARE(state->account()->tariff(), QStringLiteral("lite"));
+    QCOMPARE(state->account()->tariffPrice(), qint64(5));
+    QVERIFY(state->account()->isActive());
+    QCOMPARE(state->account()->uuid3xui().value_or(QString()).size(), 36);
 
     state->account()->_changeTariff(QStringLiteral("premium"));
     QTRY_COMPARE(state->frame()->noticeText(), QStringLiteral("Тариф изменён"));
-    QCOMPARE(state->account()->_tariff, QStringLiteral("premium"));
-    QCOMPARE(state->account()->_tariffPrice, qint64(10));
+    QCOMPARE(state->account()->tariff(), QStringLiteral("premium"));
+    QCOMPARE(state->account()->tariffPrice(), qint64(10));
 }
 
 void TestEmulator::knownComputerRecoversItsAccount()
@@ -111,16 +111,16 @@ void TestEmulator::knownComputerRecoversItsAccount()
     Emulator emulator({});
     auto first = makeState(emulator.apiPort);
     first->initState();
-    QTRY_VERIFY(first->account()->_accountLoaded);
-    const QString firstId = first->account()->_userId.value();
+    QTRY_VERIFY(first->account()->accountLoaded());
+    const QString firstId = first->account()->userId().value();
 
     init(); // the store is lost; the same computer starts again
     auto second = makeState(emulator.apiPort);
     second->initState();
-    QTRY_VERIFY(second->account()->_accountLoaded);
-    QCOMPARE(second->account()->_userId, std::optional<QString>(firstId));
+    QTRY_VERIFY(second->account()->accountLoaded());
+    QCOMPARE(second->account()->userId(), std::optional<QString>(firstId));
     QCOMPARE(QSettings().value(QStringLiteral("userId")).toString(), firstId);
-    QCOMPARE(second->account()->_shortId, first->account()->_shortId);
+    QCOMPARE(second->account()->shortId(), first->account()->shortId());
 }
 
 void TestEmulator::linkingEndsInEachOutcome_data()
@@ -159,8 +159,8 @@ void TestEmulator::linkingEndsInEachOutcome()
     Emulator emulator(arguments);
     auto state = makeState(emulator.apiPort, QStringLiteral("fp-linking"));
     state->initState();
-    QTRY_VERIFY(state->account()->_accountLoaded);
-    const QString ownId = state->account()->_userId.value();
+    QTRY_VERIFY(state->account()->accountLoaded());
+    const QString ownId = state->account()->userId().value();
 
     state->account()->_showLinkDeviceDialog();
     auto *model = qobject_cast<LinkDeviceModel *>(state->frame()->sheetModel());
@@ -172,10 +172,10 @@ void TestEmulator::linkingEndsInEachOutcome()
         return;
     }
     QTRY_COMPARE(state->frame()->noticeText(), notice);
-    QCOMPARE(state->account()->_userId.value(), linked ? QStringLiteral("owner_100001") : ownId);
-    QCOMPARE(QSettings().value(QStringLiteral("userId")).toString(), state->account()->_userId.value());
+    QCOMPARE(state->account()->userId().value(), linked ? QStringLiteral("owner_100001") : ownId);
+    QCOMPARE(QSettings().value(QStringLiteral("userId")).toString(), state->account()->userId().value());
     if (linked)
-        QCOMPARE(state->account()->_shortId, std::optional<qint64>(100001));
+        QCOMPARE(state->account()->shortId(), std::optional<qint64>(100001));
     QVERIFY(!state->frame()->isSheetOpen(Frame::Sheet::LinkWaiting));
 }
 

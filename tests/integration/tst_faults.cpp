@@ -217,14 +217,16 @@ void TestFaults::cleanup()
 std::unique_ptr<HomeScreenState> TestFaults::makeState(int apiPort, const Timings &timings)
 {
     auto state = std::make_unique<HomeScreenState>(loopbackDeployment(m_pingTarget.serverPort(), apiPort), timings);
-    state->account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
+    state->account()->setFingerprintSourceForTest([] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; });
     return state;
 }
 
 bool TestFaults::connectNow(HomeScreenState &state)
 {
-    state.account()->_isActive = true;
-    state.account()->_uuid3xui = QStringLiteral("c0ffee");
+    state.account()->setStateForTest([](auto &a) {
+        a.isActive = true;
+        a.uuid3xui = QStringLiteral("c0ffee");
+    });
     state.tunnel()->_toggleConnect();
     return state.tunnel()->_connecting() && QTest::qWaitFor([&] { return state.tunnel()->_connected(); }, kWaitMs);
 }
@@ -330,21 +332,21 @@ void TestFaults::serviceFaults()
     auto state = makeState(port, timings);
     QStringList texts;
     connect(state->account(), &AccountSession::_statusTextChanged, this,
-            [&] { texts << state->account()->_statusText; });
+            [&] { texts << state->account()->statusText(); });
 
     // Start-up: registration, then the account load; the loading view keeps the load's text.
     auto start = state->account()->_initUser();
     QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), 3 * kWaitMs);
-    QVERIFY2(state->account()->_statusText.startsWith(loadText), qPrintable(state->account()->_statusText));
-    QVERIFY2(state->account()->_statusText.contains(detail), qPrintable(state->account()->_statusText));
+    QVERIFY2(state->account()->statusText().startsWith(loadText), qPrintable(state->account()->statusText()));
+    QVERIFY2(state->account()->statusText().contains(detail), qPrintable(state->account()->statusText()));
     if (loadText == kLoadNetworkError)
-        QVERIFY(state->account()->_statusText.size() > loadText.size()); // with the failure's description
+        QVERIFY(state->account()->statusText().size() > loadText.size()); // with the failure's description
     else
-        QCOMPARE(state->account()->_statusText, loadText);
+        QCOMPARE(state->account()->statusText(), loadText);
     QCOMPARE(std::any_of(texts.cbegin(), texts.cend(), [](const QString &t) { return t.startsWith(kRegisterError); }),
              registerFailed);
-    QVERIFY(!state->account()->_accountLoaded);
-    QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
+    QVERIFY(!state->account()->accountLoaded());
+    QCOMPARE(state->account()->userId(), std::optional<QString>(kOwnId));
 
     // Linking: the sheet says "Ошибка подключения" and stays open for another try.
     state->account()->_showLinkDeviceDialog();
@@ -371,10 +373,10 @@ void TestFaults::serviceFaults()
     QCOMPARE(LogSink::instance().has(kTariffError), tariffOutcome == QLatin1String("logged"));
     QCOMPARE(state->frame()->noticeText(),
              tariffOutcome == QLatin1String("notice") ? QStringLiteral("Тариф изменён") : kPollTimeOut);
-    QVERIFY(state->account()->_statusText.startsWith(loadText));
-    QCOMPARE(state->account()->_tariff, QStringLiteral("lite"));
+    QVERIFY(state->account()->statusText().startsWith(loadText));
+    QCOMPARE(state->account()->tariff(), QStringLiteral("lite"));
 
-    QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
+    QCOMPARE(state->account()->userId(), std::optional<QString>(kOwnId));
     QVERIFY2(m_watch.largestGapMs() < EventLoopWatch::kHangBoundMs,
              qPrintable(QString::number(m_watch.largestGapMs())));
 }
@@ -390,11 +392,11 @@ void TestFaults::replyOfTheLargestAcceptedSizeIsRead()
     Timings timings = m_timings;
     timings.apiTimeout = Timings{}.apiTimeout; // a whole mebibyte may take more than 300 ms on a busy machine
     auto state = makeState(server.port(), timings);
-    state->account()->_userId = kOwnId;
+    state->account()->setStateForTest([&](auto &a) { a.userId = kOwnId; });
     auto load = state->account()->_loadAccount();
     QTRY_VERIFY_WITH_TIMEOUT(load.isReady(), kWaitMs);
-    QCOMPARE(state->account()->_statusText, QStringLiteral("Готово"));
-    QCOMPARE(state->account()->_shortId, std::optional<qint64>(100002));
+    QCOMPARE(state->account()->statusText(), QStringLiteral("Готово"));
+    QCOMPARE(state->account()->shortId(), std::optional<qint64>(100002));
 }
 
 void TestFaults::redirectsAreNotFollowed_data()
@@ -434,8 +436,8 @@ void TestFaults::redirectsAreNotFollowed()
 
     auto start = state->account()->_initUser();
     QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), kWaitMs);
-    QCOMPARE(state->account()->_statusText, QStringLiteral("Ошибка загрузки аккаунта: %1").arg(status));
-    QVERIFY(!state->account()->_accountLoaded);
+    QCOMPARE(state->account()->statusText(), QStringLiteral("Ошибка загрузки аккаунта: %1").arg(status));
+    QVERIFY(!state->account()->accountLoaded());
 
     LinkDeviceModel *sheet = linkFromTheSheet(*state);
     QVERIFY(sheet);
@@ -454,7 +456,7 @@ void TestFaults::redirectsAreNotFollowed()
     for (const auto &[method, path, reply, count] : calls)
         QCOMPARE(server.count(method, path), count);
     QCOMPARE(elsewhere.requests().size(), 0);
-    QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId)); // and the stored id stays (cleanup)
+    QCOMPARE(state->account()->userId(), std::optional<QString>(kOwnId)); // and the stored id stays (cleanup)
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,7 +467,7 @@ void TestFaults::coreFloodsItsOutput()
     writeFile(m_coreDir.filePath(QStringLiteral("control")), "flood");
     auto state = makeState(1);
     QVERIFY(connectNow(*state));
-    const qint64 pid = state->tunnel()->_xrayProcess->processId();
+    const qint64 pid = state->tunnel()->core()->processId();
 
     // Connected while the core writes as fast as it is read; the log takes it chunk by chunk.
     constexpr qint64 kFloodBytes = 4 * 1024 * 1024; // far more than a pipe holds
@@ -474,14 +476,14 @@ void TestFaults::coreFloodsItsOutput()
                                  bytes.value(QStringLiteral("[xray-err] ")) > kFloodBytes,
                              kWaitMs);
     QVERIFY(state->tunnel()->_connected());
-    QVERIFY(!state->tunnel()->_errorText);
+    QVERIFY(!state->tunnel()->errorText());
     QVERIFY(state->clock()->isRunning());
 
     state->tunnel()->_toggleConnect();
     QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), kWaitMs);
-    QVERIFY(!state->tunnel()->_errorText);
-    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
+    QVERIFY(!state->tunnel()->errorText());
+    QVERIFY(!state->tunnel()->reconnectPending());
     QVERIFY2(m_watch.largestGapMs() < EventLoopWatch::kHangBoundMs,
              qPrintable(QString::number(m_watch.largestGapMs())));
 }
@@ -509,11 +511,11 @@ void TestFaults::powerShellMissing()
     auto state = makeState(1, timings);
     // The tunnel is still reported up: the route manager never fails a start.
     QVERIFY(connectNow(*state));
-    const qint64 pid = state->tunnel()->_xrayProcess->processId();
+    const qint64 pid = state->tunnel()->core()->processId();
     QCOMPARE(LogSink::instance().has(kPsError), missingAtStart);
-    QCOMPARE(state->tunnel()->_bypassRouteHost.has_value(), !missingAtStart);
-    QCOMPARE(state->tunnel()->_tunIfIndex.has_value(), !missingAtStart);
-    QVERIFY(!state->tunnel()->_errorText);
+    QCOMPARE(state->tunnel()->bypassRouteHost().has_value(), !missingAtStart);
+    QCOMPARE(state->tunnel()->tunIfIndex().has_value(), !missingAtStart);
+    QVERIFY(!state->tunnel()->errorText());
 
     qputenv("PATH", noPowerShell);
     LogSink::instance().lines.clear();
@@ -523,9 +525,9 @@ void TestFaults::powerShellMissing()
     // A clean-up that cannot run PowerShell says so in the log and still forgets the routes;
     // with nothing recorded it tries nothing at all.
     QCOMPARE(LogSink::instance().has(kPsError), !missingAtStart);
-    QVERIFY(!state->tunnel()->_bypassRouteHost && !state->tunnel()->_tunIfIndex);
-    QVERIFY(!state->tunnel()->_errorText);
-    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
+    QVERIFY(!state->tunnel()->bypassRouteHost() && !state->tunnel()->tunIfIndex());
+    QVERIFY(!state->tunnel()->errorText());
+    QVERIFY(!state->tunnel()->reconnectPending());
     QVERIFY2(m_watch.largestGapMs() < EventLoopWatch::kHangBoundMs,
              qPrintable(QString::number(m_watch.largestGapMs())));
 }
@@ -589,22 +591,22 @@ void TestFaults::unwritableStore()
     auto state = makeState(server.port());
     QStringList texts;
     connect(state->account(), &AccountSession::_statusTextChanged, this,
-            [&] { texts << state->account()->_statusText; });
+            [&] { texts << state->account()->statusText(); });
 
     if (flow == QLatin1String("start")) {
         auto start = state->account()->_initUser();
         QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), kWaitMs);
-        QCOMPARE(state->account()->_statusText, shown);
+        QCOMPARE(state->account()->statusText(), shown);
         if (stored) {
             // The recovered id could not be kept: the start goes on with the own one.
             QVERIFY(texts.contains(kRegisterError + QStringLiteral("the preference store cannot be written")));
             QCOMPARE(server.count("GET", "/api/user/" + kOwnId.toLatin1()), 1);
         } else {
             QVERIFY(server.requests().isEmpty()); // the start stops before the service
-            QVERIFY(!state->account()->_userId);
+            QVERIFY(!state->account()->userId());
         }
     } else {
-        state->account()->_userId = kOwnId;
+        state->account()->setStateForTest([&](auto &a) { a.userId = kOwnId; });
         if (flow == QLatin1String("link")) {
             LinkDeviceModel *sheet = linkFromTheSheet(*state);
             QVERIFY(sheet);
@@ -620,7 +622,7 @@ void TestFaults::unwritableStore()
     }
 
     if (stored)
-        QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
+        QCOMPARE(state->account()->userId(), std::optional<QString>(kOwnId));
     QCOMPARE(QFileInfo::exists(file), stored);
     if (stored)
         QCOMPARE(fileContent(file), seeded);

@@ -135,8 +135,8 @@ void TestRecovery::cleanup()
 std::unique_ptr<HomeScreenState> TestRecovery::makeState(const Timings &timings, int apiPort)
 {
     auto state = std::make_unique<HomeScreenState>(loopbackDeployment(m_pingTarget.serverPort(), apiPort), timings);
-    state->account()->_isActive = true;
-    state->account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; };
+    state->account()->setStateForTest([](auto &a) { a.isActive = true; });
+    state->account()->setFingerprintSourceForTest([] { return platform::Fingerprint{QStringLiteral("fp-1"), {}}; });
     state->recovery()->setChangeSource(new FakeChanges);
     return state;
 }
@@ -155,7 +155,7 @@ void TestRecovery::networkChanges_restartOnce()
     QVERIFY(!changes(*state)->active); // nobody listens while disconnected
     QVERIFY(connectNow(*state));
     QVERIFY(changes(*state)->active);
-    const qint64 firstCore = state->tunnel()->_xrayProcess->processId();
+    const qint64 firstCore = state->tunnel()->core()->processId();
 
     // A burst: the Wi-Fi goes, another network comes, its medium is reported. The restart
     // waits until it has settled.
@@ -169,9 +169,9 @@ void TestRecovery::networkChanges_restartOnce()
     QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
     // The stop sequence, then the start sequence: the old routes go before the new script runs.
     QCOMPARE(psScripts(), QStringList({routeScript(kServer), kFullCleanup, routeScript(kServer)}));
-    QVERIFY(state->tunnel()->_xrayProcess->processId() != firstCore);
-    QVERIFY(!state->tunnel()->_errorText);
-    QVERIFY(!state->tunnel()->_userStopped);
+    QVERIFY(state->tunnel()->core()->processId() != firstCore);
+    QVERIFY(!state->tunnel()->errorText());
+    QVERIFY(!state->tunnel()->userStopped());
 
     QTest::qWait(static_cast<int>(2 * timings.networkSettleDelay.count()));
     QCOMPARE(coreStarts(), 2); // one restart for the burst
@@ -236,16 +236,16 @@ void TestRecovery::watchdog_restartsThenShowsTheBanner()
     QTRY_COMPARE_WITH_TIMEOUT(coreStarts(), 2, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
     QVERIFY(psScripts().contains(kFullCleanup));
-    QVERIFY(!state->tunnel()->_errorText);
+    QVERIFY(!state->tunnel()->errorText());
 
     // Within the minute it happens again: the banner, and no further restart.
     stall();
-    QCOMPARE(state->tunnel()->_errorText, std::optional<QString>(kNoReplyBanner));
+    QCOMPARE(state->tunnel()->errorText(), std::optional<QString>(kNoReplyBanner));
     stall();
     QTest::qWait(200);
     QCOMPARE(coreStarts(), 2);
     QVERIFY(state->tunnel()->_connected());
-    QCOMPARE(state->tunnel()->_errorText, std::optional<QString>(kNoReplyBanner));
+    QCOMPARE(state->tunnel()->errorText(), std::optional<QString>(kNoReplyBanner));
 }
 
 void TestRecovery::watchdogRestart_coreKilledMidway_leavesOneCore_data()
@@ -294,13 +294,13 @@ void TestRecovery::watchdogRestart_coreKilledMidway_leavesOneCore()
     if (during == KillDuring::StopHalf) {
         // The routes are being deleted; the old core still runs.
         QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
-        QVERIFY(tunnel->_xrayProcess);
+        QVERIFY(tunnel->core());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(coreStarts(), 2, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(tunnel->_xrayProcess, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(tunnel->core(), kWaitMs);
         QVERIFY(tunnel->_connecting());
     }
-    ::kill(static_cast<pid_t>(tunnel->_xrayProcess->processId()), SIGKILL);
+    ::kill(static_cast<pid_t>(tunnel->core()->processId()), SIGKILL);
 
     // Whatever took over (the restart's start or the reconnect), the tunnel comes back once,
     // with the routes of the core that runs recorded and no notice beside the connected look.
@@ -308,12 +308,12 @@ void TestRecovery::watchdogRestart_coreKilledMidway_leavesOneCore()
                              4 * kWaitMs);
     QTest::qWait(static_cast<int>(timings.reconnectPeriod.count()) + 300); // a stale handler would act by now
     QVERIFY(tunnel->_connected());
-    QCOMPARE(runningChildren(kXrayExePath()), QList<qint64>{tunnel->_xrayProcess->processId()});
-    QVERIFY(!tunnel->_errorText);
-    QVERIFY(!tunnel->_reconnectTimer.isActive());
-    QCOMPARE(tunnel->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
+    QCOMPARE(runningChildren(kXrayExePath()), QList<qint64>{tunnel->core()->processId()});
+    QVERIFY(!tunnel->errorText());
+    QVERIFY(!tunnel->reconnectPending());
+    QCOMPARE(tunnel->tunIfIndex(), std::optional<QString>(QStringLiteral("17")));
     const std::optional<RecordedRoutes> recorded = route_record::load(kServer);
-    QVERIFY(recorded && recorded->tunIfIndex == tunnel->_tunIfIndex);
+    QVERIFY(recorded && recorded->tunIfIndex == tunnel->tunIfIndex());
 
     // The user disconnects: no core is left.
     tunnel->_toggleConnect();
@@ -344,8 +344,9 @@ void TestRecovery::routeRecord_followsTheRoutes()
     if (end == QLatin1String("disconnect")) {
         state->tunnel()->_toggleConnect();
     } else if (end == QLatin1String("exit")) {
-        state->account()->_isActive = false; // no reconnect that would record routes again
-        ::kill(static_cast<pid_t>(state->tunnel()->_xrayProcess->processId()), SIGKILL);
+        // No reconnect that would record routes again.
+        state->account()->setStateForTest([](auto &a) { a.isActive = false; });
+        ::kill(static_cast<pid_t>(state->tunnel()->core()->processId()), SIGKILL);
     } else {
         state.reset();
         QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));
@@ -389,7 +390,7 @@ void TestRecovery::leftRecord_isDeletedBeforeAnythingElse()
 
     state->initState();
     // While the routes are deleted, the account's start waits.
-    QCOMPARE(state->account()->_statusText == QStringLiteral("Запуск..."), !cleanup.isEmpty());
+    QCOMPARE(state->account()->statusText() == QStringLiteral("Запуск..."), !cleanup.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(server.count("POST", kRegister), 1, kWaitMs);
     QCOMPARE(psScripts(), cleanup.isEmpty() ? QStringList() : QStringList{cleanup}); // once
     QVERIFY(!route_record::load(kServer));

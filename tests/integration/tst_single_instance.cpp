@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +62,7 @@ private slots:
     void privatePlace();
     void somethingElseAtTheName_data();
     void somethingElseAtTheName();
+    void anotherUsersServerHearsNothing();
 };
 
 void TestSingleInstance::secondStartActivatesTheFirst()
@@ -230,6 +232,40 @@ void TestSingleInstance::somethingElseAtTheName()
     }
     QCOMPARE(client->state(), QProcess::Running);
     endClient(*client);
+}
+
+void TestSingleInstance::anotherUsersServerHearsNothing()
+{
+    // On Windows any user may create the pipe's name first; the check of its server (the
+    // platform's, injected here) keeps every byte from it, and this start opens its window.
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("instance"));
+    QLocalServer stranger;
+    QVERIFY(stranger.listen(name));
+    QByteArray heard;
+    int connections = 0;
+    connect(&stranger, &QLocalServer::newConnection, this, [&] {
+        while (QLocalSocket *socket = stranger.nextPendingConnection()) {
+            ++connections;
+            connect(socket, &QLocalSocket::readyRead, socket, [socket, &heard] { heard += socket->readAll(); });
+        }
+    });
+    SingleInstance instance(dir.filePath(QStringLiteral("instance.lock")), name);
+    qintptr checked = -1;
+    instance.setServerCheck([&checked](qintptr descriptor) {
+        checked = descriptor;
+        return std::optional<QString>(QStringLiteral("served by process 7 of S-1-5-21-1-2-3-1001"));
+    });
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("\\[instance\\]")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                             "^\\[instance\\] .* is held by a process that is not this user's \\(served by "
+                             "process 7 of S-1-5-21-1-2-3-1001\\); this start opens its window")));
+    QVERIFY(instance.claim()); // the window opens
+    QVERIFY(checked != -1);    // the check saw the connected socket
+    QTRY_COMPARE(connections, 1);
+    QTest::qWait(200);
+    QVERIFY2(heard.isEmpty(), heard.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -106,7 +106,7 @@ void TestSoak::connectDisconnectAndCrashCycles()
     timings.connectAnimation = std::chrono::milliseconds(5);
 
     auto state = std::make_unique<HomeScreenState>(deployment, timings);
-    state->account()->_isActive = true;
+    state->account()->setStateForTest([](auto &a) { a.isActive = true; });
 
     auto connectOnce = [&] {
         state->tunnel()->_toggleConnect();
@@ -114,8 +114,7 @@ void TestSoak::connectDisconnectAndCrashCycles()
     };
     auto disconnectOnce = [&] {
         state->tunnel()->_toggleConnect();
-        return QTest::qWaitFor([&] { return !state->tunnel()->_connected() && !state->tunnel()->_xrayProcess; },
-                               kWaitMs);
+        return QTest::qWaitFor([&] { return !state->tunnel()->_connected() && !state->tunnel()->core(); }, kWaitMs);
     };
 
     // Warm up, then take the baseline.
@@ -135,26 +134,26 @@ void TestSoak::connectDisconnectAndCrashCycles()
     for (int i = 0; i < cycles; ++i) {
         QVERIFY2(connectOnce(), qPrintable(QStringLiteral("connect %1").arg(i)));
         QVERIFY2(disconnectOnce(), qPrintable(QStringLiteral("disconnect %1").arg(i)));
-        QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
+        QVERIFY(!state->tunnel()->reconnectPending());
     }
 
     QVERIFY(connectOnce());
     for (int i = 0; i < crashes; ++i) {
-        const qint64 pid = state->tunnel()->_xrayProcess->processId();
+        const qint64 pid = state->tunnel()->core()->processId();
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         QVERIFY2(QTest::qWaitFor([&] { return !state->tunnel()->_connected(); }, kWaitMs), "exit not seen");
         // Exactly one reconnect timer waits; then the automatic start connects again.
-        QVERIFY(state->tunnel()->_reconnectTimer.isActive());
+        QVERIFY(state->tunnel()->reconnectPending());
         QVERIFY2(QTest::qWaitFor([&] { return state->tunnel()->_connected(); }, kWaitMs),
                  qPrintable(QStringLiteral("reconnect %1").arg(i)));
-        QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
-        QVERIFY(state->tunnel()->_xrayProcess && state->tunnel()->_xrayProcess->processId() != pid);
+        QVERIFY(!state->tunnel()->reconnectPending());
+        QVERIFY(state->tunnel()->core() && state->tunnel()->core()->processId() != pid);
     }
     QVERIFY(disconnectOnce());
 
     // Every monitor stopped; nothing pending; no core left behind.
     QVERIFY(!state->clock()->isRunning() && !state->latency()->isRunning() && !state->traffic()->isRunning());
-    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
+    QVERIFY(!state->tunnel()->reconnectPending());
     QTRY_VERIFY_WITH_TIMEOUT(!state->latency()->pingMeasuring(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(runningCores().isEmpty(), kWaitMs);
     QVERIFY(PendingCleanups::instance().waitForAll(std::chrono::milliseconds(kWaitMs)));

@@ -128,19 +128,18 @@ void TestTray::menuItems()
 
     // An inactive account: the balance text, shown in the window that comes to the front.
     menu.toggleConnect();
-    QCOMPARE(state->tunnel()->_errorText, kBalanceText);
+    QCOMPARE(state->tunnel()->errorText(), kBalanceText);
     QVERIFY(!state->tunnel()->_connecting() && !state->tunnel()->_connected());
     QCOMPARE(opened.size(), 2);
 
     // Connected: the item disconnects, as the user's own disconnect (no reconnect follows).
-    state->tunnel()->_errorText.reset();
-    state->account()->_isActive = true;
+    state->tunnel()->setErrorTextForTest(std::nullopt);
+    state->account()->setStateForTest([](auto &a) { a.isActive = true; });
     state->tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
     QCOMPARE(menu.connectText(), QStringLiteral("Отключить"));
     menu.toggleConnect();
     QTRY_VERIFY(!state->tunnel()->_connected());
-    QVERIFY(state->tunnel()->_userStopped && !state->tunnel()->_reconnectTimer.isActive() &&
-            !state->tunnel()->_errorText);
+    QVERIFY(state->tunnel()->userStopped() && !state->tunnel()->reconnectPending() && !state->tunnel()->errorText());
     QCOMPARE(opened.size(), 2);
 
     // The log folder is made if need be and handed to the system's file manager.
@@ -301,7 +300,7 @@ void TestTray::withoutTrayNothingIsLost()
     const SystemTray tray(&menu);
     QVERIFY(!tray.isShown());
     menu.toggleConnect();
-    QCOMPARE(state->tunnel()->_errorText, kBalanceText);
+    QCOMPARE(state->tunnel()->errorText(), kBalanceText);
 
     // The icons tell the three looks apart by their fill.
     QSet<QRgb> fills;

@@ -12,6 +12,7 @@
 #include "tunnel/tunnel_controller.h"
 #include "service/core_document.h"
 #include "service/core_paths.h"
+#include "service/tunnel_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -72,6 +75,16 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+/// One start of the service's core with `clientId`, then its stop; `started` says whether the
+/// core ran, `done` that both steps are over.
+QCoro::Task<> startAndStop(TunnelService *service, QString clientId, bool *started, bool *done)
+{
+    const TunnelSteps::CoreStart start = co_await service->startCore(std::move(clientId));
+    *started = start.core != nullptr && !start.failure;
+    co_await service->stopCore();
+    *done = true;
+}
 } // namespace
 
 class TestTunnel : public QObject {
@@ -94,8 +107,10 @@ private slots:
     void exitDuringRouteScript_deletesItsRoutes();
     void exitDuringRouteScript_nextStartWaits_data();
     void exitDuringRouteScript_nextStartWaits();
+    void exitDuringRouteScript_waitingStartEndsWithTheScreen();
     void configBehindALink_isReplaced_data();
     void configBehindALink_isReplaced();
+    void config_neverReadableByAnotherUser();
     void hangingPowerShell_isCutShort_data();
     void hangingPowerShell_isCutShort();
     void quit_endsEveryPowerShellRun();
@@ -156,8 +171,10 @@ void TestTunnel::cleanup()
 std::unique_ptr<HomeScreenState> TestTunnel::makeState(const Timings &timings)
 {
     auto state = std::make_unique<HomeScreenState>(loopbackDeployment(m_pingTarget.serverPort()), timings);
-    state->account()->_isActive = true;
-    state->account()->_uuid3xui = QStringLiteral("client\"id\\x");
+    state->account()->setStateForTest([&](auto &a) {
+        a.isActive = true;
+        a.uuid3xui = QStringLiteral("client\"id\\x");
+    });
     return state;
 }
 
@@ -204,7 +221,7 @@ QList<QJsonObject> TestTunnel::coreStarts() const
 
 qint64 TestTunnel::corePid(HomeScreenState &state) const
 {
-    return state.tunnel()->_xrayProcess ? state.tunnel()->_xrayProcess->processId() : 0;
+    return state.tunnel()->core() ? state.tunnel()->core()->processId() : 0;
 }
 
 bool TestTunnel::connectNow(HomeScreenState &state)
@@ -232,26 +249,26 @@ void TestTunnel::startWithoutCore()
     auto state = makeState();
     QSignalSpy connecting(state->tunnel(), &TunnelController::_connectingChanged);
     state->tunnel()->_toggleConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_errorText.has_value(), kWaitMs);
-    QVERIFY2(state->tunnel()->_errorText->startsWith(QStringLiteral("Ошибка запуска VPN: ")),
-             qPrintable(*state->tunnel()->_errorText));
-    QVERIFY(state->tunnel()->_errorText->size() > QStringLiteral("Ошибка запуска VPN: ").size());
+    QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->errorText().has_value(), kWaitMs);
+    QVERIFY2(state->tunnel()->errorText()->startsWith(QStringLiteral("Ошибка запуска VPN: ")),
+             qPrintable(*state->tunnel()->errorText()));
+    QVERIFY(state->tunnel()->errorText()->size() > QStringLiteral("Ошибка запуска VPN: ").size());
     QCOMPARE(connecting.count(), 2); // true, then false
     QVERIFY(!state->tunnel()->_connecting());
     QVERIFY(!state->tunnel()->_connected());
-    QVERIFY(!state->tunnel()->_xrayProcess);
-    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
+    QVERIFY(!state->tunnel()->core());
+    QVERIFY(!state->tunnel()->reconnectPending());
     QVERIFY(psScripts().isEmpty());
 }
 
 void TestTunnel::inactiveAccount_isRefused()
 {
     auto state = makeState();
-    state->account()->_isActive = false;
+    state->account()->setStateForTest([](auto &a) { a.isActive = false; });
     state->tunnel()->_toggleConnect();
-    QCOMPARE(state->tunnel()->_errorText, std::optional<QString>(kBalanceText));
+    QCOMPARE(state->tunnel()->errorText(), std::optional<QString>(kBalanceText));
     QVERIFY(!state->tunnel()->_connecting());
-    QVERIFY(!state->tunnel()->_xrayProcess);
+    QVERIFY(!state->tunnel()->core());
     QVERIFY(coreStarts().isEmpty());
 }
 
@@ -265,15 +282,15 @@ void TestTunnel::connectThenUserDisconnect()
     const auto starts = coreStarts();
     QCOMPARE(starts.size(), 1);
     QCOMPARE(starts[0]["args"].toArray(), QJsonArray({"-c", kXrayConfigPath()}));
-    QCOMPARE(starts[0]["document"].toString(), tunnel::_buildConfig(state->deployment, state->account()->_uuid3xui.value_or(QString())));
+    QCOMPARE(starts[0]["document"].toString(), tunnel::_buildConfig(state->deployment, state->account()->uuid3xui().value_or(QString())));
     QVERIFY(starts[0]["document"].toString().contains(QStringLiteral("\"id\":\"client\\\"id\\\\x\"")));
     const qint64 pid = corePid(*state);
     QCOMPARE(pid, starts[0]["pid"].toInteger());
 
     // Routes recorded from the script's output; monitors running; the connected look.
     QCOMPARE(psScripts().value(0), routeScript(kServer));
-    QCOMPARE(state->tunnel()->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
-    QCOMPARE(state->tunnel()->_bypassRouteHost, std::optional<QString>(kServer));
+    QCOMPARE(state->tunnel()->tunIfIndex(), std::optional<QString>(QStringLiteral("17")));
+    QCOMPARE(state->tunnel()->bypassRouteHost(), std::optional<QString>(kServer));
     QVERIFY(!state->tunnel()->_connecting());
     QVERIFY(state->clock()->isRunning());
     QVERIFY(state->latency()->isRunning());
@@ -283,17 +300,17 @@ void TestTunnel::connectThenUserDisconnect()
     // Disconnect: the routes go first, while the core still runs; then the core.
     write(QStringLiteral("cleanup.delay"), "300");
     state->tunnel()->_toggleConnect();
-    QVERIFY(state->tunnel()->_userStopped);
+    QVERIFY(state->tunnel()->userStopped());
     QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
     QVERIFY(!processGone(pid));
     QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), kWaitMs);
 
     QCOMPARE(errors.count(), 0); // no notice
-    QVERIFY(!state->tunnel()->_errorText);
-    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
-    QVERIFY(!state->tunnel()->_xrayProcess);
-    QVERIFY(!state->tunnel()->_tunIfIndex && !state->tunnel()->_bypassRouteHost);
+    QVERIFY(!state->tunnel()->errorText());
+    QVERIFY(!state->tunnel()->reconnectPending());
+    QVERIFY(!state->tunnel()->core());
+    QVERIFY(!state->tunnel()->tunIfIndex() && !state->tunnel()->bypassRouteHost());
     QVERIFY(!state->clock()->isRunning() && !state->latency()->isRunning() && !state->traffic()->isRunning());
     QTRY_COMPARE(state->_connectCtrl->value(), 0.0);
     QCOMPARE(psScripts().count(kFullCleanup), 1);
@@ -326,7 +343,7 @@ void TestTunnel::tapWhileDisconnecting_runsNoSecondCleanup()
     const qint64 pid = corePid(*state);
     write(QStringLiteral("cleanup.delay"), "400");
     if (coreExits) {
-        state->account()->_isActive = false; // no reconnect afterwards
+        state->account()->setStateForTest([](auto &a) { a.isActive = false; }); // no reconnect afterwards
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     } else {
         tunnel->_toggleConnect();
@@ -351,10 +368,10 @@ void TestTunnel::earlyExit_reconnectsAfterThePeriod()
     write(QStringLiteral("control"), "100"); // the core exits well before the start check
     auto state = makeState();
     state->tunnel()->_toggleConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->errorText(), std::optional<QString>(kReconnectNotice), kWaitMs);
     QVERIFY(!state->tunnel()->_connecting() && !state->tunnel()->_connected());
-    QVERIFY(!state->tunnel()->_xrayProcess);
-    QVERIFY(state->tunnel()->_reconnectTimer.isActive());
+    QVERIFY(!state->tunnel()->core());
+    QVERIFY(state->tunnel()->reconnectPending());
     // The start sequence found the field empty at its check and set up no routes.
     QTest::qWait(static_cast<int>(m_timings.startCheckDelay.count()));
     QVERIFY(!psScripts().contains(routeScript(kServer)));
@@ -364,8 +381,8 @@ void TestTunnel::earlyExit_reconnectsAfterThePeriod()
     QFile::remove(m_coreDir.filePath(QStringLiteral("control")));
     QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
     QCOMPARE(coreStarts().size(), 2);
-    QVERIFY(!state->tunnel()->_errorText);
-    QVERIFY(!state->tunnel()->_reconnectTimer.isActive()); // a successful start ends the waiting
+    QVERIFY(!state->tunnel()->errorText());
+    QVERIFY(!state->tunnel()->reconnectPending()); // a successful start ends the waiting
 }
 
 void TestTunnel::coreDiesWhileConnected()
@@ -375,13 +392,13 @@ void TestTunnel::coreDiesWhileConnected()
     const qint64 pid = corePid(*state);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
 
-    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->errorText(), std::optional<QString>(kReconnectNotice), kWaitMs);
     QVERIFY(!state->tunnel()->_connected() && !state->tunnel()->_connecting());
     QVERIFY(psScripts().contains(kFullCleanup));
-    QVERIFY(!state->tunnel()->_tunIfIndex && !state->tunnel()->_bypassRouteHost);
+    QVERIFY(!state->tunnel()->tunIfIndex() && !state->tunnel()->bypassRouteHost());
     QVERIFY(!state->clock()->isRunning() && !state->latency()->isRunning() && !state->traffic()->isRunning());
     QCOMPARE(state->clock()->sessionSeconds(), 0);
-    QVERIFY(state->tunnel()->_reconnectTimer.isActive());
+    QVERIFY(state->tunnel()->reconnectPending());
     QTRY_VERIFY(reaped(pid));
 
     // The account is active: a new start comes after the period and connects.
@@ -403,10 +420,10 @@ void TestTunnel::exitWhileDisconnectDeletesRoutes()
     // The stop under way owns the clean-up: the exit handler deletes nothing a second time.
     QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected(), kWaitMs);
     QCOMPARE(psScripts().count(kFullCleanup), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_tunIfIndex && !state->tunnel()->_bypassRouteHost, kWaitMs);
-    QVERIFY(!state->tunnel()->_errorText);
-    QVERIFY(!state->tunnel()->_reconnectTimer.isActive());
-    QVERIFY(!state->tunnel()->_xrayProcess);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->tunIfIndex() && !state->tunnel()->bypassRouteHost(), kWaitMs);
+    QVERIFY(!state->tunnel()->errorText());
+    QVERIFY(!state->tunnel()->reconnectPending());
+    QVERIFY(!state->tunnel()->core());
     QTRY_VERIFY(reaped(pid));
 }
 
@@ -418,14 +435,14 @@ void TestTunnel::exitDuringRouteScript_deletesItsRoutes()
     write(QStringLiteral("control"), "800"); // start check at 500, the script runs until 1500 or later
     auto state = makeState();
     state->tunnel()->_toggleConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
-    state->account()->_isActive = false; // the reconnect ticks start nothing meanwhile
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->errorText(), std::optional<QString>(kReconnectNotice), kWaitMs);
+    // The reconnect ticks start nothing meanwhile.
+    state->account()->setStateForTest([](auto &a) { a.isActive = false; });
     QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(kFullCleanup), kWaitMs);
-    QTRY_VERIFY(!state->tunnel()->_tunIfIndex && !state->tunnel()->_bypassRouteHost);
+    QTRY_VERIFY(!state->tunnel()->tunIfIndex() && !state->tunnel()->bypassRouteHost());
     QVERIFY(!state->tunnel()->_connected());
     QVERIFY(!state->tunnel()->_connecting());
-    state->tunnel()->_userStopped = true; // no further starts
-    state->tunnel()->_stopReconnectTimer();
+    state->tunnel()->_stopReconnectTimer(); // no further starts: the account is inactive too
 }
 
 void TestTunnel::exitDuringRouteScript_nextStartWaits_data()
@@ -449,7 +466,7 @@ void TestTunnel::exitDuringRouteScript_nextStartWaits()
     // From here on cores stay up and route scripts answer at once.
     QFile::remove(m_coreDir.filePath(QStringLiteral("control")));
     QFile::remove(m_psDir.filePath(QStringLiteral("route.delay")));
-    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->_errorText, std::optional<QString>(kReconnectNotice), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->errorText(), std::optional<QString>(kReconnectNotice), kWaitMs);
     if (byTap) {
         state->tunnel()->_toggleConnect();
         QVERIFY(state->tunnel()->_connecting()); // shows the start at once...
@@ -464,11 +481,30 @@ void TestTunnel::exitDuringRouteScript_nextStartWaits()
     QCOMPARE(coreStarts().size(), 2);
     // The second start's routes stay recorded, and its disconnect deletes them.
     QVERIFY(state->tunnel()->_connected());
-    QCOMPARE(state->tunnel()->_tunIfIndex, std::optional<QString>(QStringLiteral("17")));
-    QCOMPARE(state->tunnel()->_bypassRouteHost, std::optional<QString>(kServer));
+    QCOMPARE(state->tunnel()->tunIfIndex(), std::optional<QString>(QStringLiteral("17")));
+    QCOMPARE(state->tunnel()->bypassRouteHost(), std::optional<QString>(kServer));
     state->tunnel()->_toggleConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected() && !state->tunnel()->_xrayProcess, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected() && !state->tunnel()->core(), kWaitMs);
     QCOMPARE(psScripts().count(kFullCleanup), 2);
+}
+
+void TestTunnel::exitDuringRouteScript_waitingStartEndsWithTheScreen()
+{
+    // A start that waits for the route script of the start before ends when the screen goes,
+    // while that script still runs, and starts no core.
+    write(QStringLiteral("route.delay"), "3000");
+    write(QStringLiteral("control"), "800"); // start check at 500 ms, script until 3.5 s
+    auto state = makeState();
+    state->tunnel()->_toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(psScripts().contains(routeScript(kServer)), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state->tunnel()->errorText(), std::optional<QString>(kReconnectNotice), kWaitMs);
+    QCoro::Task<> waiting = state->tunnel()->_toggleConnectAsync();
+    QVERIFY(state->tunnel()->_connecting());
+    QVERIFY(!waiting.isReady());
+
+    state.reset();
+    QVERIFY(waiting.isReady());
+    QCOMPARE(coreStarts().size(), 1);
 }
 
 void TestTunnel::configBehindALink_isReplaced_data()
@@ -502,10 +538,63 @@ void TestTunnel::configBehindALink_isReplaced()
     QVERIFY(connectNow(*state));
     QCOMPARE(readAll(target), QByteArray("keep me"));
     QVERIFY(!QFileInfo(config).isSymLink());
-    QCOMPARE(readAll(config), tunnel::_buildConfig(state->deployment, state->account()->_uuid3xui.value_or(QString())).toUtf8());
+    QCOMPARE(readAll(config), tunnel::_buildConfig(state->deployment, state->account()->uuid3xui().value_or(QString())).toUtf8());
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(config).constData(), &info), 0);
     QCOMPARE(info.st_nlink, nlink_t{1});
+}
+
+void TestTunnel::config_neverReadableByAnotherUser()
+{
+    // Another user polls the folder (as Users may read Program Files) while 40 first starts
+    // write the document: neither config.json nor the file it is written to first may ever be
+    // opened by that user.
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        QSKIP("reading as a second user needs root and the user nobody: not checked here");
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const QString config = kXrayConfigPath();
+    const QString folder = QFileInfo(config).absolutePath();
+    const QString clientId = QStringLiteral("5e1f0c2a-7b3d-4e8f-9a6b-c0d1e2f3a4b5");
+    QProcess reader;
+    reader.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(97);
+    });
+    reader.start(QStringLiteral(ZAVRU_TEST_BIN_DIR "/helpers/peek_folder"),
+                 {folder, QStringLiteral("config.json"), clientId});
+    if (!reader.waitForStarted(kWaitMs))
+        QSKIP("the reader cannot switch to the user nobody: not checked here");
+    const auto stopReader = qScopeGuard([&reader] {
+        reader.kill();
+        reader.waitForFinished(kWaitMs);
+    });
+    if (!reader.waitForReadyRead(2000))
+        QSKIP(qPrintable(QStringLiteral("the user nobody cannot list %1: not checked here").arg(folder)));
+    QCOMPARE(reader.readLine().trimmed(), QByteArray("watching"));
+
+    TunnelService service(loopbackDeployment(m_pingTarget.serverPort()), m_timings);
+    for (int i = 0; i < 40; ++i) {
+        QFile::remove(config);
+        bool started = false;
+        bool done = false;
+        startAndStop(&service, clientId, &started, &done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
+        QVERIFY2(started, qPrintable(QString::number(i)));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(config).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t{0600});
+    }
+    QVERIFY(readAll(config).contains(clientId.toUtf8()));
+    reader.terminate();
+    QVERIFY(reader.waitForFinished(kWaitMs));
+    const QList<QByteArray> counts = reader.readAll().trimmed().split(' ');
+    QCOMPARE(counts.size(), 8);
+    QVERIFY2(counts[3].toLongLong() > 0, counts.join(' ').constData()); // it saw the file
+    QVERIFY2(counts[5] == "0" && counts[7] == "0", counts.join(' ').constData());
+    QDir dir(folder);
+    QCOMPARE(dir.entryList({QStringLiteral("config.json.*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestTunnel::hangingPowerShell_isCutShort_data()
@@ -527,13 +616,13 @@ void TestTunnel::hangingPowerShell_isCutShort()
     QVERIFY(connectNow(*state));
     if (kind == QLatin1String("route")) {
         // Nothing was reported, but the host route may have been added before the script was ended.
-        QCOMPARE(state->tunnel()->_bypassRouteHost, std::optional<QString>(kServer));
-        QVERIFY(!state->tunnel()->_tunIfIndex);
+        QCOMPARE(state->tunnel()->bypassRouteHost(), std::optional<QString>(kServer));
+        QVERIFY(!state->tunnel()->tunIfIndex());
     }
     QTRY_VERIFY_WITH_TIMEOUT(runningChildren(fakePowerShell()).isEmpty(), kWaitMs);
 
     state->tunnel()->_toggleConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected() && !state->tunnel()->_xrayProcess, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->tunnel()->_connected() && !state->tunnel()->core(), kWaitMs);
     QVERIFY(!state->clock()->isRunning());
     QVERIFY(
         psScripts().contains(kind == QLatin1String("route") ? QStringLiteral("route delete 127.0.0.1") : kFullCleanup));
@@ -583,7 +672,7 @@ void TestTunnel::disposal()
         pid = corePid(*state);
     } else {
         start = state->tunnel()->_toggleConnectAsync();
-        QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_xrayProcess, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->core(), kWaitMs);
         pid = corePid(*state);
         QTRY_COMPARE_WITH_TIMEOUT(coreStarts().size(), 1, kWaitMs); // the core really runs
         QVERIFY(state->tunnel()->_connecting());

@@ -1,10 +1,12 @@
 // The privileged service as its own process, on its own socket, with the fake core beside it and
-// the fake powershell.exe on a test-only PATH: what hostile clients get, one owner at a time, and
-// the clean-up when the owner's connection ends.
+// the fake powershell.exe on a test-only PATH: what hostile clients get, one owner at a time, the
+// clean-up when the owner's connection ends, and the repair after the service itself was killed.
 #include "fake_tool_logs.h"
 #include "channel/service_protocol.h"
+#include "service/route_script.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,22 +98,27 @@ private slots:
     void hostileClient();
     void secondClient_isBusy();
     void manyQuickConnects();
+    void ownerKilled_endsCoreAndRoutes_data();
     void ownerKilled_endsCoreAndRoutes();
+    void killedDuringRouteScript_nextStartDeletesTheHostRoute();
 
 private:
+    /// Starts the service program; false when it did not come to listen.
+    bool startService();
     /// Whether the service answers a greeting, as a window would be answered.
     bool answersGreeting();
 
     QTemporaryDir m_psDir;
     QTemporaryDir m_coreDir;
     QTemporaryDir m_socketDir;
+    QTemporaryDir m_store; ///< the service's preference store (its route record), its own
     QString m_socketName;
     QProcess m_service;
 };
 
 void TestService::initTestCase()
 {
-    QVERIFY(m_psDir.isValid() && m_coreDir.isValid() && m_socketDir.isValid());
+    QVERIFY(m_psDir.isValid() && m_coreDir.isValid() && m_socketDir.isValid() && m_store.isValid());
     qputenv("ZAVRU_FAKE_PS_DIR", QFile::encodeName(m_psDir.path()));
     qputenv("ZAVRU_FAKE_XRAY_DIR", QFile::encodeName(m_coreDir.path()));
     qputenv("PATH", fake_logs::pathWithFakes());
@@ -126,12 +133,26 @@ void TestService::init()
             d.remove(name);
     }
     QVERIFY(fake_logs::writeFile(m_psDir.path(), QStringLiteral("route.out"), " 192.168.1.1 \r\n 17 \r\n"));
+    QVERIFY(startService());
+}
+
+bool TestService::startService()
+{
+    // A record that another test's service left (they share the build's store) is not this one's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_store.path());
+    m_service.setProcessEnvironment(environment);
     m_service.setProcessChannelMode(QProcess::ForwardedChannels);
     m_service.start(QStringLiteral(ZAVRU_TEST_BIN_DIR "/zavru-vpn-service"),
                     {QStringLiteral("--socket"), m_socketName, QStringLiteral("--server-address"),
                      QStringLiteral("127.0.0.1"), QStringLiteral("--server-port"), QStringLiteral("1")});
-    QVERIFY(m_service.waitForStarted(kWaitMs));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_socketName), kWaitMs);
+    if (!m_service.waitForStarted(kWaitMs))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(m_socketName) && waited.elapsed() < kWaitMs)
+        QTest::qWait(10);
+    return QFile::exists(m_socketName);
 }
 
 void TestService::cleanup()
@@ -230,29 +251,81 @@ void TestService::manyQuickConnects()
     QVERIFY(fake_logs::psScripts(m_psDir.path()).isEmpty());
 }
 
+void TestService::ownerKilled_endsCoreAndRoutes_data()
+{
+    QTest::addColumn<bool>("duringRouteScript");
+    QTest::addColumn<QString>("cleanup");
+    QTest::newRow("connected") << false
+                               << QStringLiteral("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; route delete "
+                                                 "128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; route delete 127.0.0.1");
+    // The script is ended; of what it may have added only the host route is known.
+    QTest::newRow("during the route script") << true << QStringLiteral("route delete 127.0.0.1");
+}
+
 void TestService::ownerKilled_endsCoreAndRoutes()
 {
-    // A window of its own process, connected with a running core and routes, then killed outright.
+    // A window of its own process, with a running core and its routes (or its route script
+    // under way), then killed outright.
+    QFETCH(bool, duringRouteScript);
+    QFETCH(QString, cleanup);
+    if (duringRouteScript)
+        QVERIFY(fake_logs::writeFile(m_psDir.path(), QStringLiteral("route.delay"), "600000"));
+    // Long enough to see that the core still runs while the routes are deleted.
+    QVERIFY(fake_logs::writeFile(m_psDir.path(), QStringLiteral("cleanup.delay"), "400"));
     QProcess owner;
-    owner.start(QStringLiteral("python3"),
-                {QStringLiteral(ZAVRU_TEST_SOURCE_DIR "/service/killed_window.py"), m_socketName});
+    QStringList arguments{QStringLiteral(ZAVRU_TEST_SOURCE_DIR "/service/killed_window.py"), m_socketName};
+    if (duringRouteScript)
+        arguments << QStringLiteral("during-routes");
+    owner.start(QStringLiteral("python3"), arguments);
     QVERIFY(owner.waitForStarted(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(owner.canReadLine(), kWaitMs);
     const qint64 corePid = owner.readLine().trimmed().toLongLong();
     QVERIFY(processRuns(corePid));
     QTRY_VERIFY_WITH_TIMEOUT(owner.canReadLine(), kWaitMs);
-    QCOMPARE(fake_logs::psScripts(m_psDir.path()).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_logs::psScripts(m_psDir.path()).size(), 1, kWaitMs);
 
     owner.kill();
-    // Within 2 s the routes go (while the core still runs) and the core ends.
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    // The routes go while the core still runs, then the core ends: all within 2 s.
+    QTRY_COMPARE_WITH_TIMEOUT(fake_logs::psScripts(m_psDir.path()).size(), 2, 2000);
+    QVERIFY(processRuns(corePid));
+    QCOMPARE(fake_logs::psScripts(m_psDir.path()).at(1), cleanup);
     QTRY_VERIFY_WITH_TIMEOUT(!processRuns(corePid), 2000);
-    const QStringList scripts = fake_logs::psScripts(m_psDir.path());
-    QCOMPARE(scripts.size(), 2);
-    QVERIFY(scripts[1].startsWith(QLatin1String("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17")));
+    QVERIFY2(sinceKill.elapsed() < 2000, qPrintable(QString::number(sinceKill.elapsed())));
+    QCOMPARE(fake_logs::psScripts(m_psDir.path()).size(), 2);
     // The development stand-in ends with its window's session.
     QTRY_COMPARE_WITH_TIMEOUT(m_service.state(), QProcess::NotRunning, kWaitMs);
     QCOMPARE(m_service.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_service.exitCode(), 0);
+}
+
+void TestService::killedDuringRouteScript_nextStartDeletesTheHostRoute()
+{
+    // The service dies while its route script runs, before the script has said what it added:
+    // the host route to the server, which the script adds first, was recorded before it ran.
+    QVERIFY(fake_logs::writeFile(m_psDir.path(), QStringLiteral("route.delay"), "600000"));
+    Client owner;
+    QVERIFY(owner.connectTo(m_socketName));
+    owner.socket().write(hello(1) + request(2, "startCore", {{QStringLiteral("clientId"), QStringLiteral("x")}}));
+    const qint64 corePid = owner.replyTo(2).value(QLatin1String("pid")).toInteger();
+    QVERIFY(processRuns(corePid));
+    owner.socket().write(request(3, "setUpRoutes"));
+    QTRY_COMPARE_WITH_TIMEOUT(fake_logs::psScripts(m_psDir.path()).size(), 1, kWaitMs);
+
+    m_service.kill(); // no clean-up of any kind; the core and the script go with it
+    QVERIFY(m_service.waitForFinished(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!processRuns(corePid), kWaitMs);
+    QFile::remove(m_socketName);
+    QFile::remove(QDir(m_psDir.path()).filePath(QStringLiteral("route.delay")));
+
+    // The next start deletes it before it listens, and only once.
+    QVERIFY(startService());
+    QCOMPARE(fake_logs::psScripts(m_psDir.path()),
+             (QStringList{routeScript(QStringLiteral("127.0.0.1")), QStringLiteral("route delete 127.0.0.1")}));
+    bool greeted = false;
+    QTRY_VERIFY_WITH_TIMEOUT(greeted || (greeted = answersGreeting()), kWaitMs);
+    QCOMPARE(fake_logs::psScripts(m_psDir.path()).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestService)

@@ -141,13 +141,13 @@ void TestServiceClient::connectsThroughTheStandIn()
         Window window(m_socketName, ServiceClient::StandIn::StartWhenMissing);
         window.tunnel._toggleConnect();
         QTRY_VERIFY_WITH_TIMEOUT(window.tunnel.phase() == TunnelController::Phase::Connected, kWaitMs);
-        QVERIFY(window.tunnel._xrayProcess);
-        corePid = window.tunnel._xrayProcess->processId();
+        QVERIFY(window.tunnel.core());
+        corePid = window.tunnel.core()->processId();
         // The core is the stand-in's child, not the window's.
         servicePid = parentOf(corePid);
         QCOMPARE(commandOf(servicePid), QStringLiteral("zavru-vpn-servi"));
         QVERIFY(servicePid != QCoreApplication::applicationPid());
-        QCOMPARE(window.tunnel._tunIfIndex, std::optional<QString>(QStringLiteral("17")));
+        QCOMPARE(window.tunnel.tunIfIndex(), std::optional<QString>(QStringLiteral("17")));
         const QList<QJsonObject> starts = fake_logs::coreStarts(m_coreDir.path());
         QCOMPARE(starts.size(), 1);
         QVERIFY(starts[0].value(QLatin1String("document")).toString().contains(QLatin1String("client-id")));
@@ -186,7 +186,7 @@ void TestServiceClient::refused()
     Window window(anotherWindow ? m_socketName : m_socketDir.filePath(QStringLiteral("nobody")),
                   ServiceClient::StandIn::Never);
     window.tunnel._toggleConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(window.tunnel._errorText,
+    QTRY_COMPARE_WITH_TIMEOUT(window.tunnel.errorText(),
                               std::optional<QString>(QStringLiteral("Ошибка запуска VPN: ") + why), kWaitMs);
     QCOMPARE(window.tunnel.phase(), TunnelController::Phase::Disconnected);
     // A second tap is refused the same way and starts nothing either.
@@ -215,7 +215,7 @@ void TestServiceClient::silentServiceIsGivenUp()
     Window window(m_socketDir.filePath(QStringLiteral("silent")), ServiceClient::StandIn::Never, timings);
     window.tunnel._toggleConnect();
     QTRY_COMPARE_WITH_TIMEOUT(
-        window.tunnel._errorText,
+        window.tunnel.errorText(),
         std::optional<QString>(QStringLiteral("Ошибка запуска VPN: ") + ServiceClient::unavailableText()), kWaitMs);
     QCOMPARE(window.tunnel.phase(), TunnelController::Phase::Disconnected);
     QVERIFY(!window.client.isReady());

@@ -223,8 +223,10 @@ void UiHarness::resize(QSize size) const
 void showLoadedAccount(HomeScreenState &state, Tab tab, std::optional<QString> userId)
 {
     AccountSession *account = state.account();
-    if (userId)
-        account->_userId = std::move(userId);
-    account->_accountLoaded = true;
+    account->setStateForTest([&](auto &a) {
+        if (userId)
+            a.userId = std::move(userId);
+        a.accountLoaded = true;
+    });
     state.frame()->_tabIndex = static_cast<qint64>(tab);
 }

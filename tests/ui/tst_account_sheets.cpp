@@ -28,7 +28,7 @@ private:
     static void loaded(HomeScreenState &state)
     {
         showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_0123456789ab"));
-        state.account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-ui"), {}}; };
+        state.account()->setFingerprintSourceForTest([] { return platform::Fingerprint{QStringLiteral("fp-ui"), {}}; });
     }
     QTemporaryDir m_settings;
 };
@@ -151,7 +151,7 @@ void TestAccountSheets::tariffCards()
     LoopbackServer server;
     HomeScreenState state(deploymentFor(server));
     loaded(state);
-    state.account()->_tariff = current;
+    state.account()->setStateForTest([&](auto &a) { a.tariff = current; });
     UiHarness ui(&state);
     state.account()->_showTariffDialog();
     QVERIFY(ui.waitForSheetOpen());
@@ -203,7 +203,7 @@ void TestAccountSheets::tappingAnotherCardChangesTheTariff()
     QVERIFY(ui.waitForNoSheet());
     QVERIFY(!ui.find(QStringLiteral("tariffSheet")));
     QTRY_COMPARE(state.frame()->noticeText(), QStringLiteral("Тариф изменён"));
-    QCOMPARE(state.account()->_tariff, QStringLiteral("premium"));
+    QCOMPARE(state.account()->tariff(), QStringLiteral("premium"));
     QCOMPARE(server.requests()[0].body,
              QByteArray(R"({"user_id":"zavru_win_0123456789ab","amount":0,"tariff":"premium"})"));
 }

@@ -46,7 +46,7 @@ void TestAccountTab::copyPutsTheIdOnTheClipboard()
     HomeScreenState state;
     showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_3f9a0c2d71be"));
     if (hasShortId)
-        state.account()->_shortId = 100002;
+        state.account()->setStateForTest([](auto &a) { a.shortId = 100002; });
     UiHarness ui(&state);
     QGuiApplication::clipboard()->clear();
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("accountIdText"))), line);
@@ -72,8 +72,10 @@ void TestAccountTab::balanceAndDays()
     HomeScreenState state;
     showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_3f9a0c2d71be"));
     UiHarness ui(&state);
-    ::assign(*state.account(), state.account()->_balance, balance, &AccountSession::_balanceChanged);
-    ::assign(*state.account(), state.account()->_daysLeft, qint64(25), &AccountSession::_daysLeftChanged);
+    state.account()->setStateForTest([&](auto &a) {
+        a.balance = balance;
+        a.daysLeft = 25;
+    });
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("balanceText"))), text);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("daysLeftText"))), QStringLiteral("25 дн."));
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("daysLeftText"))), Theme::brightGreen());
@@ -102,8 +104,10 @@ void TestAccountTab::tariffChip()
     HomeScreenState state;
     showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_3f9a0c2d71be"));
     UiHarness ui(&state);
-    ::assign(*state.account(), state.account()->_tariff, tariff, &AccountSession::_tariffChanged);
-    ::assign(*state.account(), state.account()->_tariffPrice, price, &AccountSession::_tariffPriceChanged);
+    state.account()->setStateForTest([&](auto &a) {
+        a.tariff = tariff;
+        a.tariffPrice = price;
+    });
     QQuickItem *markItem = ui.get(QStringLiteral("tariffMark"));
     QCOMPARE(UiHarness::text(markItem), mark);
     QCOMPARE(markItem->property("font").value<QFont>().family(), Theme::emojiFamily());
@@ -119,10 +123,11 @@ void TestAccountTab::largestAccountNumbersShowExactly()
     showLoadedAccount(state, Tab::Account, QStringLiteral("zavru_win_3f9a0c2d71be"));
     UiHarness ui(&state);
     const qint64 largest = account_api::kLargestShownInteger;
-    ::assign(*state.account(), state.account()->_daysLeft, largest, &AccountSession::_daysLeftChanged);
-    ::assign(*state.account(), state.account()->_tariffPrice, -largest, &AccountSession::_tariffPriceChanged);
-    ::assign(*state.account(), state.account()->_shortId, std::optional<qint64>(largest),
-             &AccountSession::_shortIdChanged);
+    state.account()->setStateForTest([&](auto &a) {
+        a.daysLeft = largest;
+        a.tariffPrice = -largest;
+        a.shortId = largest;
+    });
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("daysLeftText"))), QStringLiteral("4503599627370495 дн."));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("tariffText"))),
              QStringLiteral(" Lite — -4503599627370495 ₽/сут"));

@@ -35,7 +35,9 @@ private:
         // The client's own time-outs: a 1 MiB reply read under the sanitizers on a loaded machine
         // may take longer than a shortened one (the refused rows end at once anyway).
         auto state = std::make_unique<HomeScreenState>(loopbackServiceDeployment(apiPort), Timings{});
-        state->account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-ui"), {}}; };
+        state->account()->setFingerprintSourceForTest([] {
+            return platform::Fingerprint{QStringLiteral("fp-ui"), {}};
+        });
         return state;
     }
     /// A port on loopback where nothing listens.
@@ -93,10 +95,10 @@ void TestFaultTexts::loadingViewShowsTheFailure()
     EventLoopWatch watch;
     state->initState();
 
-    QTRY_VERIFY_WITH_TIMEOUT(state->account()->_statusText.startsWith(shown), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state->account()->statusText().startsWith(shown), kWaitMs);
     UiHarness::settle();
     QQuickItem *text = ui.get(QStringLiteral("statusText"));
-    QCOMPARE(UiHarness::text(text), state->account()->_statusText);
+    QCOMPARE(UiHarness::text(text), state->account()->statusText());
     QVERIFY(UiHarness::isShown(text));
     QVERIFY(ui.find(QStringLiteral("loadingIndicator")));
     QVERIFY(!ui.find(QStringLiteral("bottomNav")));
@@ -126,7 +128,7 @@ void TestFaultTexts::linkSheetShowsTheConnectionError()
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("linkError"))), QStringLiteral("Ошибка подключения"));
     QVERIFY(ui.find(QStringLiteral("linkButtonText"))); // ready for another try
     QVERIFY(ui.find(QStringLiteral("linkDeviceSheet")));
-    QCOMPARE(state->account()->_userId, std::optional<QString>(kOwnId));
+    QCOMPARE(state->account()->userId(), std::optional<QString>(kOwnId));
     QVERIFY2(watch.largestGapMs() < EventLoopWatch::kHangBoundMs, qPrintable(QString::number(watch.largestGapMs())));
 }
 

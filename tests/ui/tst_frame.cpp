@@ -64,12 +64,11 @@ void TestFrame::loadingViewUntilAccountLoaded()
     QVERIFY(!ui.find(QStringLiteral("bottomNav")));
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("statusText"))), Theme::mutedText());
 
-    ::assign(*state.account(), state.account()->_statusText, QStringLiteral("Ошибка загрузки аккаунта: 404"),
-             &AccountSession::_statusTextChanged);
+    state.account()->setStateForTest([](auto &a) { a.statusText = QStringLiteral("Ошибка загрузки аккаунта: 404"); });
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("statusText"))), QStringLiteral("Ошибка загрузки аккаунта: 404"));
 
     ::assign(*state.frame(), state.frame()->_tabIndex, qint64(0), &FrameServices::_tabIndexChanged);
-    ::assign(*state.account(), state.account()->_accountLoaded, true, &AccountSession::_accountLoadedChanged);
+    state.account()->setStateForTest([](auto &a) { a.accountLoaded = true; });
     UiHarness::settle();
     QVERIFY(!ui.find(QStringLiteral("loadingView")));
     QVERIFY(!ui.find(QStringLiteral("statusText")));

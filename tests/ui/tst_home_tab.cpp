@@ -162,8 +162,7 @@ void TestHomeTab::bannerWrapsAndDisappears()
 
     const QString longText = QStringLiteral("Ошибка запуска VPN: не удалось запустить ядро xray, процесс завершился "
                                             "с кодом 23 до настройки маршрутов через адаптер ZavruTun");
-    ::assign(*state.tunnel(), state.tunnel()->_errorText, std::optional<QString>(longText),
-             &TunnelController::_errorTextChanged);
+    state.tunnel()->setErrorTextForTest(std::optional<QString>(longText));
     UiHarness::settle();
     QQuickItem *banner = ui.get(QStringLiteral("errorBanner"));
     QQuickItem *text = ui.get(QStringLiteral("errorText"));
@@ -175,8 +174,7 @@ void TestHomeTab::bannerWrapsAndDisappears()
     QCOMPARE(UiHarness::color(banner).rgba(), 0x14FF5252u);
     QVERIFY(UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top() > buttonTop + 40);
 
-    ::assign(*state.tunnel(), state.tunnel()->_errorText, std::optional<QString>(),
-             &TunnelController::_errorTextChanged);
+    state.tunnel()->setErrorTextForTest(std::optional<QString>());
     UiHarness::settle();
     QVERIFY(!ui.find(QStringLiteral("errorBanner")));
     QCOMPARE(UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top(), buttonTop);
@@ -186,7 +184,7 @@ void TestHomeTab::bannerStandsAboveTheDisconnectedControlsWhileReconnecting()
 {
     HomeScreenState state;
     showLoadedAccount(state, Tab::Home);
-    state.tunnel()->_errorText = QStringLiteral("Соединение прервано. Переподключение...");
+    state.tunnel()->setErrorTextForTest(QStringLiteral("Соединение прервано. Переподключение..."));
     UiHarness ui(&state);
     const QRectF banner = UiHarness::sceneRect(ui.get(QStringLiteral("errorBanner")));
     QVERIFY(banner.bottom() <= UiHarness::sceneRect(ui.get(QStringLiteral("connectButton"))).top());
@@ -239,7 +237,7 @@ void TestHomeTab::columnStacksTheListedItemsWithTheirGaps()
     HomeScreenState state;
     showLoadedAccount(state, Tab::Home);
     if (error)
-        state.tunnel()->_errorText = QStringLiteral("Ошибка запуска VPN: timeout");
+        state.tunnel()->setErrorTextForTest(QStringLiteral("Ошибка запуска VPN: timeout"));
     UiHarness ui(&state);
     const QRectF tab = UiHarness::sceneRect(ui.get(QStringLiteral("homeTab")));
     const QRectF pill = UiHarness::sceneRect(ui.get(QStringLiteral("statusPill")));

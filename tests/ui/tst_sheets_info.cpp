@@ -12,10 +12,10 @@ using Sheet = Frame::Sheet;
 /// The fields a sheet could disturb, to compare before and after.
 QVariantList snapshot(const HomeScreenState &s)
 {
-    return {s.tunnel()->_connected(),  s.tunnel()->_connecting(),   s.frame()->_tabIndex,
-            s.account()->_balance,     s.account()->_daysLeft,      s.account()->_tariff,
-            s.account()->_tariffPrice, s.account()->shortIdValue(), s.account()->userIdValue(),
-            s._connectCtrl->value(),   s._connectCtrl->isRunning(), s.tunnel()->_errorText.has_value()};
+    return {s.tunnel()->_connected(),   s.tunnel()->_connecting(),   s.frame()->_tabIndex,
+            s.account()->balance(),     s.account()->daysLeft(),     s.account()->tariff(),
+            s.account()->tariffPrice(), s.account()->shortIdValue(), s.account()->userIdValue(),
+            s._connectCtrl->value(),    s._connectCtrl->isRunning(), s.tunnel()->errorText().has_value()};
 }
 } // namespace
 
@@ -56,7 +56,7 @@ void TestSheetsInfo::sheetsOpenAndCloseWithoutTouchingTheState()
     QFETCH(bool, outsideTap);
     HomeScreenState state;
     showLoadedAccount(state, Tab::Account);
-    state.account()->_shortId = 100002;
+    state.account()->setStateForTest([](auto &a) { a.shortId = 100002; });
     state.tunnel()->setPhaseForTest(connected ? TunnelController::Phase::Connected
                                               : TunnelController::Phase::Disconnected);
     state._connectCtrl->setValue(connected ? 1.0 : 0.0);

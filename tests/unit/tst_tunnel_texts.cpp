@@ -80,8 +80,8 @@ void TestTunnelTexts::configDocument()
     deployment.fallbackClientId = kFallback;
     deployment.serverCertPin = kPin;
     HomeScreenState state(deployment, Timings{});
-    state.account()->_uuid3xui = uuid3xui;
-    QCOMPARE(tunnel::_buildConfig(deployment, state.account()->_uuid3xui.value_or(QString())), expectedDocument(jsonId));
+    state.account()->setStateForTest([&](auto &a) { a.uuid3xui = uuid3xui; });
+    QCOMPARE(tunnel::_buildConfig(deployment, state.account()->uuid3xui().value_or(QString())), expectedDocument(jsonId));
 }
 
 void TestTunnelTexts::routeScript_isByteForByte()

@@ -1,11 +1,12 @@
 // The kill-on-close job: a core put into it ends when the service's handle to the job closes,
 // which the system does however the service ends; a child created suspended is in the job
-// before it runs.
+// before it runs, and one that cannot join it never runs.
 #include "check.h"
 #include "platform/windows/job_win32.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -68,17 +69,40 @@ int main(int argc, char **argv)
     // resumed; its first instruction runs inside the job. A resumed process that is in no job
     // tells so, which shows that the child's answer is its own.
     void *suspendedJob = job_win32::createKillOnCloseJob();
+    if (suspendedJob) {
+        // A member that crashes ends at once; the job still kills its members when it closes.
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        CHECK(QueryInformationJobObject(static_cast<HANDLE>(suspendedJob), JobObjectExtendedLimitInformation, &limits,
+                                        sizeof(limits), nullptr));
+        const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+        if (check::underWine() && flags == 0) {
+            std::printf("wine reports no limits of a job: the flags are left to Windows\n");
+        } else {
+            CHECK((flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0);
+            CHECK((flags & JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION) != 0);
+        }
+    }
     HANDLE suspended = startSelf(L"--in-job", CREATE_SUSPENDED);
     CHECK(suspended != nullptr);
     if (suspended) {
-        CHECK(job_win32::assignProcess(suspendedJob, GetProcessId(suspended)));
-        CHECK(job_win32::resumeProcess(GetProcessId(suspended)) == 1);
+        CHECK(job_win32::startInJob(suspendedJob, GetProcessId(suspended)));
         DWORD code = 0;
         CHECK(WaitForSingleObject(suspended, kWaitMs) == WAIT_OBJECT_0);
         CHECK(GetExitCodeProcess(suspended, &code) && code == kInJob);
         CloseHandle(suspended);
     }
     job_win32::closeJob(suspendedJob);
+    // A child that cannot join a job (there is none) is ended, not resumed: it never tells
+    // where it runs, its exit code is the one it was ended with.
+    HANDLE orphan = startSelf(L"--in-job", CREATE_SUSPENDED);
+    CHECK(orphan != nullptr);
+    if (orphan) {
+        CHECK(!job_win32::startInJob(nullptr, GetProcessId(orphan)));
+        DWORD code = 0;
+        CHECK(WaitForSingleObject(orphan, kWaitMs) == WAIT_OBJECT_0);
+        CHECK(GetExitCodeProcess(orphan, &code) && code == 1);
+        CloseHandle(orphan);
+    }
     HANDLE free = startSelf(L"--in-job", CREATE_SUSPENDED);
     CHECK(free != nullptr);
     if (free) {

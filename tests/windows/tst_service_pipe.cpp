@@ -2,8 +2,10 @@
 // with the pipe, the name that cannot be taken twice, a window's connection through it, and the
 // administrators-only file.
 #include "check.h"
+#include "platform/windows/pipe_server_check_win32.h"
 #include "platform/windows/pipe_stream_win32.h"
 #include "platform/windows/service_pipe_win32.h"
+#include "platform/windows/user_sid_win32.h"
 
 #include <windows.h>
 
@@ -306,8 +308,75 @@ void stream()
     CloseHandle(closedEvent);
 }
 
+/// The window's check of who serves a pipe before it sends a byte: a table of what the system
+/// could answer, then the system's own answers about a pipe of this process under the protected
+/// prefix.
+void serverCheck()
+{
+    constexpr unsigned long kService = 4242;
+    const std::wstring system = L"S-1-5-18";
+    struct Row {
+        const char *what;
+        unsigned long server;
+        unsigned long service; ///< 0: the service does not run
+        std::wstring owner;
+        bool trusted;
+    };
+    const Row rows[] = {
+        {"the service's process, owned by SYSTEM", kService, kService, system, true},
+        {"a squatter while the service runs", 777, kService, system, false},
+        {"a squatter while the service is stopped", 777, 0, L"S-1-5-21-1-2-3-1001", false},
+        {"the right process id, but a user's pipe", kService, kService, L"S-1-5-21-1-2-3-1001", false},
+        {"the administrators as owner", kService, kService, L"S-1-5-32-544", false},
+        {"an owner that cannot be read", kService, kService, L"", false},
+        {"a server process that is not known", 0, kService, system, false},
+    };
+    for (const Row &row : rows) {
+        win32::PipeServerFacts facts;
+        facts.serverProcessId = [&row](void *) { return row.server; };
+        facts.servicePid = [&row](const std::wstring &name) { return name == win32::kServiceName ? row.service : 0; };
+        facts.pipeOwner = [&row](void *) { return row.owner; };
+        facts.processUser = [](unsigned long) { return std::wstring(); };
+        const std::optional<std::string> why = win32::untrustedServiceServer(nullptr, facts);
+        if (why.has_value() == row.trusted)
+            std::printf("row: %s (%s)\n", row.what, why ? why->c_str() : "trusted");
+        CHECK(why.has_value() != row.trusted);
+        CHECK(!why || !why->empty());
+    }
+
+    // The protected name, created and opened as the service and the window do; wine lets anyone
+    // create a name under ProtectedPrefix, which Windows allows the administrators and SYSTEM
+    // only: that refusal is left to a Windows machine.
+    const std::wstring name = L"ProtectedPrefix\\Administrators\\ZavruTest\\" + uniqueName(L"check");
+    win32::PipeListener listener;
+    std::string error;
+    CHECK(listener.listen(name, &error));
+    HANDLE client = win32::openServicePipe(name, kWaitMs, &error);
+    CHECK(client != nullptr);
+    CHECK(WaitForSingleObject(listener.event(), kWaitMs) == WAIT_OBJECT_0);
+    HANDLE server = listener.takeConnected(&error);
+    CHECK(server != nullptr);
+    if (!client || !server)
+        return;
+    const win32::PipeServerFacts facts = win32::systemFacts();
+    CHECK(facts.serverProcessId(client) == GetCurrentProcessId());
+    // The owner comes from the descriptor the service gives the pipe, read through the window's
+    // handle (READ_CONTROL is among the rights it asks for).
+    CHECK(facts.pipeOwner(client) == system);
+    // This process is not the service ZavruVPN (which does not run here).
+    CHECK(win32::untrustedServiceServer(client).has_value());
+    // As the single-instance pipe: this user's process passes, for another user it does not.
+    CHECK(!win32::untrustedInstanceServer(client, win32::currentUserSid()));
+    CHECK(win32::untrustedInstanceServer(client, L"S-1-5-21-1-2-3-1001").has_value());
+    CHECK(win32::untrustedInstanceServer(client, L"").has_value());
+    CHECK(transfer(client, server, "through the protected name"));
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
 int main()
 {
+    serverCheck();
     pipe();
     stream();
     administratorsOnly();

@@ -42,6 +42,7 @@ TITLE = "Zavru VPN"
 SERVICE = "ZavruVPN"
 SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\ZavruVPN"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+ROUTES_KEY = r"HKCU\Software\Zavru\Zavru VPN\routes"  # the service's route record, under wine
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZavruVPN"
 INSTALLED = r"C:\Program Files\Zavru VPN"
 INSTALLED_EXE = INSTALLED + r"\zavru-vpn.exe"
@@ -328,11 +329,18 @@ def main():
     folder = wine.c_drive("Program Files", "Zavru VPN")
     client_env = {"QT_LOGGING_RULES": "zavru.*.debug=true"}
 
+    live_log = wine.c_drive("users", "root", "AppData", "Local", "Zavru", TITLE, "logs", "zavru-vpn.log")
+
     def save_window_log():
         """The window's own log, kept before a later window starts a new one."""
-        log = wine.c_drive("users", "root", "AppData", "Local", "Zavru", TITLE, "logs", "zavru-vpn.log")
-        if os.path.exists(log):
-            shutil.copy2(log, WINDOW_LOG)
+        if os.path.exists(live_log):
+            shutil.copy2(live_log, WINDOW_LOG)
+
+    def window_log():
+        if not os.path.exists(live_log):
+            return ""
+        with open(live_log, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def start_window(log_name):
         proc = wine.start(INSTALLED_EXE, open(os.path.join(WORK, log_name), "wb"), client_env)
@@ -399,6 +407,10 @@ def main():
             assert int(wine.reg_value(SERVICE_KEY, "Type"), 0) == 0x10, "not a process of its own"
             assert wine.reg_value(SERVICE_KEY, "ObjectName") == "LocalSystem"
             assert wine.reg_value(SERVICE_KEY, "DisplayName") == TITLE
+            # Its start runs the route repair: it waits for the network's store and TCP/IP. Wine's
+            # sc.exe knows no "failureflag": the install goes on all the same.
+            depends = wine.reg_value(SERVICE_KEY, "DependOnService") or ""
+            assert "Nsi" in depends and "TcpIp" in depends, depends
             wait_until("the service running", lambda: wine.service_state() == "RUNNING", 60)
 
         # The stand-ins where the service and the window find them. Wine's Network List Manager
@@ -430,9 +442,23 @@ def main():
                 assert CLIENT_ID in f.read()
             wait_until("the core's end", lambda: not core_alive(core), 30)
 
+        @step("the service's pipe has the protected name, SYSTEM as owner and the service manager's process")
+        def channel_pipe():
+            # The bare client opens \\.\pipe\ProtectedPrefix\Administrators\ZavruVPN\service and
+            # checks its server as the window does. That a standard user cannot create a name under
+            # ProtectedPrefix is Windows' rule, which wine does not keep (every process here may):
+            # it is left to a Windows machine.
+            proc = wine.service_client("check", "hello")
+            frames = replies(proc)
+            assert proc.returncode == 0, frames
+            assert frames[0] == {"check": "ok"}, frames
+
         @step("the route script reaches powershell.exe under the system folder, unchanged, from the service")
         def channel_routes():
             call = wait_until("the route script", route_runs, 30)[0]
+            # PowerShell's PATH holds the system folders only, whatever the service's has.
+            folders = [f.lower().rstrip("\\") for f in call["path"].split(";") if f]
+            assert folders and all(f.startswith("c:\\windows") for f in folders), call["path"]
             assert call["program"].lower() == r"c:\windows\system32\windowspowershell\v1.0\powershell.exe", call
             assert call["parent"].lower() == "zavru-vpn-service.exe", call
             assert call["argv"][1:] == ["-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
@@ -512,6 +538,44 @@ def main():
             time.sleep(2)
             window.screenshot("03-disconnected.png")
 
+        @step("a squatter at the pipe's name, the service stopped: it gets no byte, the window says the service does not answer")
+        def squatter():
+            record = os.path.join(WORK, "squatter.jsonl")
+            if os.path.exists(record):
+                os.remove(record)
+            wine.run("sc", "stop", SERVICE, check=False)
+            wait_until("the service stopped", lambda: wine.service_state() == "STOPPED", 60)
+            # Wine lets any process create the protected name; Windows lets only the administrators
+            # and SYSTEM, so there the squatter could not even be here. The window's check of the
+            # server is what this step shows.
+            squat = subprocess.Popen(["wine", os.path.join(FAKES, "service_client", "service_client.exe"), "squat",
+                                      winpath(record)], env=wine.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     start_new_session=True)
+            try:
+                assert "squatting" in squat.stdout.readline(), "the squatter did not take the name"
+                cores = len(records("xray"))
+                window.click(CONNECT_BUTTON)
+
+                def squatted():
+                    if not os.path.exists(record):
+                        return []
+                    with open(record, encoding="utf-8") as f:
+                        return [json.loads(line) for line in f if line.strip()]
+                visits = wait_until("the window's visit", squatted, 60)
+                assert all(v["received"] == "" for v in visits), visits
+                wait_until("the service does not answer", lambda: "not available: служба Zavru VPN не отвечает"
+                           in window_log(), 60)
+                assert "not the service at its pipe" in window_log()
+                time.sleep(2)
+                window.screenshot("03b-squatter.png")
+                assert all(v["received"] == "" for v in squatted()), squatted()
+                assert len(records("xray")) == cores
+            finally:
+                kill_client(squat, "service_client.exe")
+                wine.run("sc", "start", SERVICE, check=False)
+            wait_until("the service running again", lambda: wine.service_state() == "RUNNING", 60)
+
         @step("top-up runs cmd /c start \"\" <link>")
         def top_up():
             window.click(NAV_ACCOUNT)
@@ -550,12 +614,19 @@ def main():
 
         save_window_log()
 
-        @step("uninstaller: the service, the program, config.json and the user's Run value go; the account id stays")
+        @step("uninstaller: the service, the program, an earlier version's files, config.json, the route record and the user's Run value go; the account id stays")
         def uninstall():
             wine.run("reg", "add", RUN_KEY, "/v", TITLE, "/d", f'"{INSTALLED_EXE}"', "/f")
             start_window("installed.log")  # asked to quit by the uninstaller
             Window(timeout=180)
             os.remove(os.path.join(folder, "cmd.exe"))  # the test's own stand-in
+            # What an earlier version left in the folder, and a route record of the service's
+            # (under wine its settings are the user's, beside the account id).
+            os.makedirs(os.path.join(folder, "plugins", "styles"), exist_ok=True)
+            for old in ("Qt6Widgets.dll", os.path.join("plugins", "styles", "qmodernwindowsstyle.dll")):
+                with open(os.path.join(folder, old), "wb") as f:
+                    f.write(b"an earlier version's file")
+            wine.run("reg", "add", ROUTES_KEY, "/v", "tunIfIndex", "/d", "17", "/f")
             wine.run(INSTALLED + r"\uninstall.exe", "/S", timeout=300)
             # The uninstaller runs on from a copy of itself in the temporary folder.
             wait_until("the install folder's removal", lambda: not os.path.exists(folder), 120)
@@ -566,6 +637,7 @@ def main():
                                                    "Programs", f"{TITLE}.lnk"))
             assert wine.reg_value(UNINSTALL_KEY, "DisplayName") is None
             assert wine.reg_value(RUN_KEY, TITLE) is None
+            assert wine.reg_value(ROUTES_KEY, "tunIfIndex") is None, "the route record is still there"
             assert wine.reg_value(r"HKCU\Software\Zavru\Zavru VPN", "userId") == ctx["user_id"]
 
         @step("the service started by hand says that it is a service, in one line, and exits")

@@ -41,7 +41,7 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
         scenes.append({QStringLiteral("account-tariff-%1").arg(QLatin1String(tariff)),
                        [onAccountTab, tariff](HomeScreenState &s) {
                            onAccountTab(s);
-                           s.account()->_tariff = QString::fromLatin1(tariff);
+                           s.account()->setStateForTest([&](auto &a) { a.tariff = QString::fromLatin1(tariff); });
                        },
                        [](UiHarness &, HomeScreenState &s) { s.account()->_showTariffDialog(); }});
     }

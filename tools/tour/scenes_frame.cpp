@@ -5,8 +5,9 @@ namespace {
 const int registered = registerTourScenes([](QList<TourScene> &scenes) {
     scenes.append({QStringLiteral("frame-loading"), [](HomeScreenState &) {}});
     scenes.append({QStringLiteral("frame-loading-error"), [](HomeScreenState &s) {
-                       s.account()->_statusText =
-                           QStringLiteral("Ошибка сети при загрузке аккаунта: Connection refused");
+                       s.account()->setStateForTest([](auto &a) {
+                           a.statusText = QStringLiteral("Ошибка сети при загрузке аккаунта: Connection refused");
+                       });
                    }});
     const char *tabs[] = {"home", "servers", "stats", "account"};
     for (int i = 0; i < 4; ++i) {

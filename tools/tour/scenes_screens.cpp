@@ -31,18 +31,18 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
                    }});
     scenes.append({QStringLiteral("screens-home-error-banner"), [](HomeScreenState &s) {
                        loadedAccount(s);
-                       s.tunnel()->_errorText = QStringLiteral("Соединение прервано. Переподключение...");
+                       s.tunnel()->setErrorTextForTest(QStringLiteral("Соединение прервано. Переподключение..."));
                    }});
     scenes.append({QStringLiteral("screens-home-error-long"), [](HomeScreenState &s) {
                        loadedAccount(s);
-                       s.tunnel()->_errorText = QStringLiteral(
+                       s.tunnel()->setErrorTextForTest(QStringLiteral(
                            "Ошибка запуска VPN: не удалось запустить ядро xray: процесс завершился с кодом 23 "
-                           "до настройки маршрутов");
+                           "до настройки маршрутов"));
                    }});
     scenes.append({QStringLiteral("screens-home-connected-no-reply"), [](HomeScreenState &s) {
                        connectedSession(s);
-                       s.tunnel()->_errorText =
-                           QStringLiteral("Нет ответа от сервера. Проверьте подключение к интернету.");
+                       s.tunnel()->setErrorTextForTest(
+                           QStringLiteral("Нет ответа от сервера. Проверьте подключение к интернету."));
                    }});
     scenes.append({QStringLiteral("screens-home-connected-scrolled"), [](HomeScreenState &s) { connectedSession(s); },
                    [](UiHarness &ui, HomeScreenState &) {
@@ -67,10 +67,12 @@ const int registered = registerTourScenes([](QList<TourScene> &scenes) {
     scenes.append({QStringLiteral("screens-account-premium-no-id"), [](HomeScreenState &s) {
                        loadedAccount(s);
                        s.frame()->_tabIndex = 3;
-                       s.account()->_shortId.reset();
-                       s.account()->_tariff = QStringLiteral("premium");
-                       s.account()->_tariffPrice = 12;
-                       s.account()->_balance = 99.999;
+                       s.account()->setStateForTest([](auto &a) {
+                           a.shortId.reset();
+                           a.tariff = QStringLiteral("premium");
+                           a.tariffPrice = 12;
+                           a.balance = 99.999;
+                       });
                    }});
     scenes.append({QStringLiteral("screens-sheet-about"),
                    [](HomeScreenState &s) {

@@ -21,15 +21,17 @@ int registerTourScenes(std::function<void(QList<TourScene> &)> add)
 
 void loadedAccount(HomeScreenState &state)
 {
-    state.account()->_userId = QStringLiteral("zavru_win_3f9a0c2d71be");
-    state.account()->_accountLoaded = true;
-    state.account()->_statusText = QStringLiteral("Готово");
-    state.account()->_balance = 125.5;
-    state.account()->_daysLeft = 25;
-    state.account()->_tariff = QStringLiteral("lite");
-    state.account()->_tariffPrice = 5;
-    state.account()->_shortId = 100002;
-    state.account()->_isActive = true;
+    state.account()->setStateForTest([](auto &a) {
+        a.userId = QStringLiteral("zavru_win_3f9a0c2d71be");
+        a.accountLoaded = true;
+        a.statusText = QStringLiteral("Готово");
+        a.balance = 125.5;
+        a.daysLeft = 25;
+        a.tariff = QStringLiteral("lite");
+        a.tariffPrice = 5;
+        a.shortId = 100002;
+        a.isActive = true;
+    });
 }
 
 int main(int argc, char **argv)

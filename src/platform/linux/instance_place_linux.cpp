@@ -51,6 +51,16 @@ QString serviceSocketName()
     return problem.isEmpty() ? dir.filePath(QStringLiteral("service")) : QString();
 }
 
+std::optional<QString> foreignInstanceServer(qintptr)
+{
+    return std::nullopt;
+}
+
+std::optional<int> quitBeforeQt(int, char **)
+{
+    return std::nullopt;
+}
+
 void *holdPeerProcess(qintptr)
 {
     return nullptr;

@@ -7,6 +7,13 @@
 #include <unistd.h>
 
 namespace platform {
+void restrictLibrarySearch() {}
+
+QProcessEnvironment powerShellEnvironment()
+{
+    return QProcessEnvironment::systemEnvironment();
+}
+
 QString executableSuffix()
 {
     return {};

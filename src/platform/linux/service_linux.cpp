@@ -3,7 +3,6 @@
 #include "core/lifetime.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -98,10 +97,5 @@ QCoro::Task<std::optional<QString>> connectToService(QLocalSocket *socket, QStri
     if (guard->state() == QLocalSocket::ConnectedState)
         co_return std::nullopt;
     co_return guard->errorString();
-}
-
-void restrictToAdministrators(const QString &path)
-{
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 }
 } // namespace platform

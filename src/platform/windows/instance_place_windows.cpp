@@ -1,5 +1,8 @@
 #include "platform/instance_place.h"
 
+#include "platform/windows/instance_quit_win32.h"
+#include "platform/windows/pipe_server_check_win32.h"
+#include "platform/windows/service_pipe_win32.h"
 #include "platform/windows/user_sid_win32.h"
 
 #include <QDir>
@@ -7,21 +10,43 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace platform {
 
 InstancePlace instancePlace()
 {
-    // Pipe names are shared by every user of the machine: the SID makes this one the user's.
-    const QString sid = QString::fromStdWString(win32::currentUserSid());
+    // Pipe names are shared by every session of the machine: the SID and the session's id make
+    // this one the user's in this session.
+    const QString name = QString::fromStdWString(win32::instancePipeName());
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (sid.isEmpty() || folder.isEmpty() || !QDir().mkpath(folder))
-        return {{}, {}, QStringLiteral("the user's SID or local data folder is not known")};
-    return {QDir(folder).filePath(QStringLiteral("instance.lock")), QStringLiteral("zavru-vpn-") + sid, {}};
+    if (name.isEmpty() || folder.isEmpty() || !QDir().mkpath(folder))
+        return {{}, {}, QStringLiteral("the user's SID, the session or the local data folder is not known")};
+    return {QDir(folder).filePath(QStringLiteral("instance.lock")), name, {}};
+}
+
+std::optional<QString> foreignInstanceServer(qintptr descriptor)
+{
+    if (descriptor == -1)
+        return QStringLiteral("the pipe's handle is not known");
+    if (const std::optional<std::string> why =
+            win32::untrustedInstanceServer(reinterpret_cast<void *>(descriptor), win32::currentUserSid()))
+        return QString::fromStdString(*why);
+    return std::nullopt;
+}
+
+std::optional<int> quitBeforeQt(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quit") == 0)
+            return win32::quitClients();
+    }
+    return std::nullopt;
 }
 
 QString serviceSocketName()
 {
-    return QStringLiteral("ZavruVPN.service");
+    return QString::fromWCharArray(win32::kServicePipeName);
 }
 
 void *holdPeerProcess(qintptr descriptor)

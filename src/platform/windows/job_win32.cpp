@@ -11,7 +11,9 @@ void *createKillOnCloseJob()
     if (!job)
         return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // A member that crashes ends at once, instead of waiting on the system's error reporting.
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
         CloseHandle(job);
         return nullptr;
@@ -50,6 +52,20 @@ int resumeProcess(unsigned long pid)
     }
     CloseHandle(snapshot);
     return resumed;
+}
+
+bool startInJob(void *job, unsigned long pid)
+{
+    if (job && assignProcess(job, pid)) {
+        resumeProcess(pid);
+        return true;
+    }
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
+    return false;
 }
 
 void closeJob(void *job)

@@ -37,8 +37,10 @@ private:
 };
 } // namespace
 
-// 0x12008B = FILE_GENERIC_READ (0x120089) | FILE_WRITE_DATA (0x2).
-const wchar_t kServicePipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12008B;;;IU)";
+const wchar_t kServicePipeName[] = L"ProtectedPrefix\\Administrators\\ZavruVPN\\service";
+
+// 0x12008B = FILE_GENERIC_READ (0x120089, READ_CONTROL among it) | FILE_WRITE_DATA (0x2).
+const wchar_t kServicePipeSddl[] = L"O:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12008B;;;IU)";
 
 unsigned long servicePipeClientAccess()
 {

@@ -7,14 +7,21 @@
 
 namespace win32 {
 
-/// The pipe's security descriptor: SYSTEM and the administrators have full control; interactive
+/// The service's pipe, under "ProtectedPrefix\Administrators\": Windows lets only the
+/// administrators and SYSTEM create a name there, so no standard user can put a server of their
+/// own at it while the service does not hold it (stopped, upgraded, restarting after a crash).
+extern const wchar_t kServicePipeName[];
+
+/// The pipe's security descriptor: owned by SYSTEM (the window checks that owner); SYSTEM and
+/// the administrators have full control; interactive
 /// users may read, and write data, but not append, which for a pipe is the right to create an
 /// instance of it (FILE_APPEND_DATA == FILE_CREATE_PIPE_INSTANCE): GENERIC_WRITE would let any
 /// user who is logged on add a server end of their own and answer another user's window.
 extern const wchar_t kServicePipeSddl[];
 
 /// The access the window asks for when it opens the pipe: exactly what the descriptor grants
-/// interactive users (FILE_GENERIC_READ | FILE_WRITE_DATA).
+/// interactive users (FILE_GENERIC_READ | FILE_WRITE_DATA). FILE_GENERIC_READ holds READ_CONTROL,
+/// which reading the pipe's owner needs.
 unsigned long servicePipeClientAccess();
 
 /// "\\.\pipe\" + name.

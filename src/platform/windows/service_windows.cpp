@@ -1,14 +1,18 @@
 #include "platform/service_platform.h"
 
+#include "platform/windows/pipe_server_check_win32.h"
 #include "platform/windows/pipe_stream_win32.h"
 #include "platform/windows/service_pipe_win32.h"
 
+#include <QCoreApplication>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QWinEventNotifier>
 
 #include <memory>
 #include <utility>
+
+#include <windows.h>
 
 namespace platform {
 namespace {
@@ -88,8 +92,12 @@ private:
         std::string error;
         while (void *handle = m_pipe.takeConnected(&error))
             emit newConnection(new PipeConnection(handle));
-        if (!error.empty())
-            qWarning("[service] the channel stops taking windows: %s", error.c_str());
+        // A service that no window can reach any more must not keep running as if it served:
+        // it ends with an error, which the service manager's failure actions restart.
+        if (!error.empty()) {
+            qCritical("[service] the channel stops taking windows: %s", error.c_str());
+            QCoreApplication::exit(1);
+        }
     }
 
     win32::PipeListener m_pipe;
@@ -110,14 +118,14 @@ QCoro::Task<std::optional<QString>> connectToService(QLocalSocket *socket, QStri
     void *handle = win32::openServicePipe(name.toStdWString(), static_cast<unsigned long>(wait.count()), &error);
     if (!handle)
         co_return QString::fromStdString(error);
+    // Anyone who may create the name could answer at it: before a byte goes out, the server
+    // must be the process the service manager runs as ZavruVPN, and the pipe SYSTEM's.
+    if (const std::optional<std::string> untrusted = win32::untrustedServiceServer(handle)) {
+        CloseHandle(static_cast<HANDLE>(handle));
+        qWarning("[service] not the service at its pipe, nothing is sent: %s", untrusted->c_str());
+        co_return QStringLiteral("not the service at its pipe: ") + QString::fromStdString(*untrusted);
+    }
     socket->setSocketDescriptor(reinterpret_cast<qintptr>(handle), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
     co_return std::nullopt;
-}
-
-void restrictToAdministrators(const QString &path)
-{
-    std::string error;
-    if (!win32::restrictToAdministrators(path.toStdWString(), &error))
-        qWarning("[service] %s: %s", qPrintable(path), error.c_str());
 }
 } // namespace platform

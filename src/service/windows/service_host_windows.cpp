@@ -6,6 +6,7 @@
 
 #include "core/pending_cleanups.h"
 #include "core/timings.h"
+#include "platform/windows/pipe_server_check_win32.h"
 #include "service/tunnel_service.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,8 @@
 
 namespace service_host {
 namespace {
-constexpr wchar_t kServiceName[] = L"ZavruVPN";
+/// The name the installer registers, which the window also asks the manager about.
+using win32::kServiceName;
 /// How long the manager should wait between two signs of progress while the service starts or
 /// stops; a stop reports progress every kProgressInterval until the session has ended.
 constexpr DWORD kWaitHintMs = 10000;

@@ -25,10 +25,10 @@ int main(int argc, char **argv)
     Timings timings;
     timings.startCheckDelay = std::chrono::milliseconds(100);
     HomeScreenState state(loopbackDeployment(args[3].toInt(), args[2].toInt()), timings);
-    state.account()->fingerprintSource = [] { return platform::Fingerprint{QStringLiteral("fp-driver"), {}}; };
+    state.account()->setFingerprintSourceForTest([] { return platform::Fingerprint{QStringLiteral("fp-driver"), {}}; });
 
     if (args[1] == QLatin1String("connect")) {
-        state.account()->_isActive = true;
+        state.account()->setStateForTest([](auto &a) { a.isActive = true; });
         QObject::connect(state.tunnel(), &TunnelController::_connectedChanged, &state, [&state] {
             if (state.tunnel()->_connected()) {
                 std::puts("connected");

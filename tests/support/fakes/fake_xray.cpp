@@ -1,11 +1,11 @@
 // Stands in for the core. It accepts exactly "-c <path>", checks the document at that path,
 // records each start as one JSON line in starts.log, prints a line to stdout and stderr, and
 // then runs until it is killed, or exits after the delay in milliseconds written in the file
-// "control". The word "flood" there instead makes it write to stdout and stderr as fast as
-// they are read, until it is killed. Lines of "control" before that last one script more
-// output, in order: "out TEXT" and "err TEXT" print TEXT and a line break to stdout or stderr;
-// "out-in-two TEXT" prints TEXT to stdout and its line break a moment later, in a write of its
-// own, as a core does whose line reaches the client in two reads. Both files are in
+// "control". The word "flood" there instead makes it write warning lines to stdout and stderr
+// as fast as they are read, until it is killed. Lines of "control" before that last one script
+// more output, in order: "out TEXT" and "err TEXT" print TEXT and a line break to stdout or
+// stderr; "out-in-two TEXT" prints TEXT to stdout and its line break a moment later, in a write
+// of its own, as a core does whose line reaches the client in two reads. Both files are in
 // $ZAVRU_FAKE_XRAY_DIR, or beside the program.
 #include <nlohmann/json.hpp>
 
@@ -41,16 +41,17 @@ bool writeAll(int fd, const std::string &text)
     return true;
 }
 
-/// A core whose log runs away: numbered lines on both streams, as fast as they are read.
+/// A core whose log runs away: numbered warnings on both streams, as fast as they are read
+/// (warnings, so that the service forwards them all).
 [[noreturn]] void flood()
 {
-    std::string line = "flood ";
-    line.resize(99, 'x');
+    const std::string stamp = "2026/12/17 10:00:00.000000 [Warning] flood ";
+    std::string line(99, 'x');
     line += '\n';
     for (unsigned long long n = 0;; ++n) {
         std::string chunk;
         while (chunk.size() < kFloodChunk)
-            chunk += std::to_string(n) + line;
+            chunk += stamp + std::to_string(n) + line;
         if (!writeAll(STDOUT_FILENO, chunk) || !writeAll(STDERR_FILENO, chunk))
             std::_Exit(0);
     }

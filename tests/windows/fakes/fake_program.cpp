@@ -4,6 +4,7 @@
 // Each run appends one JSON line to the file named by %ZAVRU_FAKE_RECORD%:
 //   {"role": ..., "pid": ..., "commandLine": <GetCommandLineW()>, "argv": <CommandLineToArgvW()>,
 //    "program": <its own path>, "parent": <the file name of the process that started it>,
+//    "path": <its PATH>,
 //    "time": <when it started, in seconds since 1970>}
 // so a test sees both the raw command line and the argument list as Windows parses it, which
 // copy of the program ran, and who started it.
@@ -102,7 +103,8 @@ int main()
                           {"pid", GetCurrentProcessId()},
                           {"commandLine", utf8(commandLine)},
                           {"program", utf8(self)},
-                          {"parent", utf8(parentName())}};
+                          {"parent", utf8(parentName())},
+                          {"path", utf8(environment(L"PATH"))}};
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     // Seconds since 1970 (a FILETIME counts 100 ns steps since 1601).

@@ -3,7 +3,14 @@
 // named on its command line, one at a time, each after the reply to the one before:
 //   service_client.exe hello startCore=<client id> setUpRoutes cleanUp stopCore hold
 // Every frame it receives is printed as one line of JSON; "hold" keeps the connection open until
-// standard input ends. Exit code 0 when every request was answered, 1 otherwise.
+// standard input ends. "check" prints the window's check of the pipe's server
+// ({"check": "ok"} or the reason it fails) and goes on. Exit code 0 when every request was
+// answered, 1 otherwise.
+//   service_client.exe squat <record file>
+// stands where the service should: it creates the pipe's name itself (as anyone could where the
+// name is not protected) and, for each connection, appends one JSON line to the record file,
+// {"connection": <n>, "received": <every byte the other end sent>}, until it is ended.
+#include "platform/windows/pipe_server_check_win32.h"
 #include "platform/windows/service_pipe_win32.h"
 
 #include <windows.h>
@@ -86,10 +93,46 @@ void print(const nlohmann::json &message)
 }
 } // namespace
 
+int squat(const char *recordFile)
+{
+    const std::wstring path = win32::pipePath(win32::kServicePipeName);
+    for (int connection = 1;; ++connection) {
+        // The default descriptor: whoever created the name owns it.
+        HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                       PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            std::printf("{\"error\": \"cannot create the pipe (%lu)\"}\n", GetLastError());
+            return 1;
+        }
+        if (connection == 1) {
+            std::printf("{\"squatting\": true}\n");
+            std::fflush(stdout);
+        }
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            CloseHandle(pipe);
+            continue;
+        }
+        std::string received;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+            received.append(buffer, got);
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+        if (FILE *record = std::fopen(recordFile, "ab")) {
+            const nlohmann::json line{{"connection", connection}, {"received", received}};
+            std::fprintf(record, "%s\n", line.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+            std::fclose(record);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "squat")
+        return squat(argv[2]);
     std::string error;
-    HANDLE pipe = win32::openServicePipe(L"ZavruVPN.service", kOpenWaitMs, &error);
+    HANDLE pipe = win32::openServicePipe(win32::kServicePipeName, kOpenWaitMs, &error);
     if (!pipe) {
         std::printf("{\"error\": \"%s\"}\n", error.c_str());
         return 1;
@@ -98,6 +141,11 @@ int main(int argc, char **argv)
     long long id = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
+        if (word == "check") {
+            const std::optional<std::string> untrusted = win32::untrustedServiceServer(pipe);
+            print(nlohmann::json{{"check", untrusted ? *untrusted : std::string("ok")}});
+            continue;
+        }
         if (word == "hold") {
             char byte;
             DWORD got = 0;
