@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,6 +104,8 @@ private slots:
     void connectsThroughTheStandIn();
     void refused_data();
     void refused();
+    void idleWindow_holdsNothing();
+    void silentConnection_doesNotKeepTheWindowOut();
     void silentServiceIsGivenUp_data();
     void silentServiceIsGivenUp();
 
@@ -166,7 +169,8 @@ void TestServiceClient::refused_data()
     QTest::addColumn<bool>("anotherWindow");
     QTest::addColumn<QString>("why");
     QTest::newRow("no service answers") << false << ServiceClient::unavailableText();
-    QTest::newRow("another window owns it") << true << ServiceClient::busyText();
+    // Another user's window is told busy: the stand-in serves its own uid alone, and a second
+    // window of the same user replaces the first (tst_service_owners holds both rules).
 }
 
 void TestServiceClient::refused()
@@ -194,6 +198,53 @@ void TestServiceClient::refused()
     QTRY_COMPARE_WITH_TIMEOUT(window.tunnel.phase(), TunnelController::Phase::Disconnected, kWaitMs);
     QVERIFY(fake_logs::coreStarts(m_coreDir.path()).isEmpty());
     QVERIFY(fake_logs::psScripts(m_psDir.path()).isEmpty());
+}
+
+void TestServiceClient::idleWindow_holdsNothing()
+{
+    // The channel is opened for the repair at start-up, then closed; opened when a connection
+    // starts, and closed once the user has disconnected and the clean-up is done. The stand-in
+    // goes with each closed channel.
+    Window window(m_socketName, ServiceClient::StandIn::StartWhenMissing);
+    bool repaired = false;
+    window.client.readyThen([&repaired] { repaired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(repaired, kWaitMs);
+    QVERIFY(!window.client.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_socketName), kWaitMs);
+
+    window.tunnel._toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(window.tunnel.phase() == TunnelController::Phase::Connected, kWaitMs);
+    QVERIFY(window.client.isReady());
+    window.tunnel._toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(window.tunnel.phase() == TunnelController::Phase::Disconnected, kWaitMs);
+    QVERIFY(!window.client.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_socketName), kWaitMs);
+    QCOMPARE(fake_logs::psScripts(m_psDir.path()).size(), 2); // the route script, then its clean-up
+}
+
+void TestServiceClient::silentConnection_doesNotKeepTheWindowOut()
+{
+    // A connection that says nothing owns nothing: a real window beside it connects at once.
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedChannels);
+    service.start(QStringLiteral(ZAVRU_TEST_BIN_DIR "/zavru-vpn-service"),
+                  {QStringLiteral("--socket"), m_socketName, QStringLiteral("--server-address"),
+                   loopbackDeployment(1).serverAddress});
+    QVERIFY(service.waitForStarted(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_socketName), kWaitMs);
+    QLocalSocket silent;
+    silent.connectToServer(m_socketName);
+    QVERIFY(silent.waitForConnected(kWaitMs));
+    {
+        Window window(m_socketName, ServiceClient::StandIn::Never);
+        window.tunnel._toggleConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(window.tunnel.phase() == TunnelController::Phase::Connected, 3000);
+        QCOMPARE(window.tunnel.errorText(), std::optional<QString>());
+    }
+    // The service lets the silent one go after its greeting's limit, and ends with the window.
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(service.state(), QProcess::NotRunning, kWaitMs);
+    QCOMPARE(service.exitCode(), 0);
 }
 
 void TestServiceClient::silentServiceIsGivenUp_data()
