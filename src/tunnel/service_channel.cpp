@@ -25,7 +25,9 @@ constexpr std::chrono::milliseconds kRetryPeriod{50};
 /// A listener whose queue is full (EAGAIN) is there: it is asked again this many times, this far
 /// apart, and no stand-in is started for it.
 constexpr int kFullQueueRetries = 5;
-constexpr std::chrono::milliseconds kFullQueuePause{200};
+constexpr std::chrono::milliseconds kFullQueuePause{50};
+/// A socket answers or refuses at once, unless its queue is full: then the connect would wait.
+constexpr std::chrono::milliseconds kSocketConnectLimit{150};
 /// How long the service may say it is busy before that is taken as another window's hold.
 constexpr std::chrono::milliseconds kBusyPatience{2000};
 } // namespace
@@ -201,7 +203,8 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
         }
         // Owned by this frame until it connects: the channel may go away meanwhile.
         auto *socket = new QLocalSocket;
-        const bool connected = !(co_await platform::connectToService(socket, m_socketName, kConnectLimit));
+        const bool connected = !(co_await platform::connectToService(
+            socket, m_socketName, startsStandIn ? kSocketConnectLimit : kConnectLimit));
         if (!alive(self)) {
             delete socket;
             co_return;

@@ -16,6 +16,16 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kWaitMs = 15000;
@@ -106,6 +116,7 @@ private slots:
     void refused();
     void idleWindow_holdsNothing();
     void silentConnection_doesNotKeepTheWindowOut();
+    void fullListenerQueue_isAskedAgain_withoutAStandIn();
     void silentServiceIsGivenUp_data();
     void silentServiceIsGivenUp();
 
@@ -245,6 +256,44 @@ void TestServiceClient::silentConnection_doesNotKeepTheWindowOut()
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(service.state(), QProcess::NotRunning, kWaitMs);
     QCOMPARE(service.exitCode(), 0);
+}
+
+void TestServiceClient::fullListenerQueue_isAskedAgain_withoutAStandIn()
+{
+    // A listener that never accepts, its queue full: a connect gets EAGAIN. The window asks
+    // again for about a second and then gives up; it starts no stand-in for it (one started
+    // would be waited for up to 15 s).
+    const QString name = m_socketDir.filePath(QStringLiteral("full"));
+    const QByteArray path = QFile::encodeName(name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    QVERIFY(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const bool full = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
+                          errno == EAGAIN;
+        queued.push_back(fd);
+        if (full)
+            break;
+    }
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : queued)
+            ::close(fd);
+        ::close(listener);
+    });
+    ServiceClient client(loopbackDeployment(1), Timings{}, name, ServiceClient::StandIn::StartWhenMissing);
+    QElapsedTimer since;
+    since.start();
+    bool done = false;
+    client.readyThen([&done] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
+    QVERIFY2(since.elapsed() > 800 && since.elapsed() < 5000, qPrintable(QString::number(since.elapsed())));
+    QCOMPARE(client.problem(), ServiceClient::unavailableText());
 }
 
 void TestServiceClient::silentServiceIsGivenUp_data()
