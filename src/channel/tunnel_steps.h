@@ -50,6 +50,10 @@ public:
     /// The caller goes away: the routes go, then the core, without the caller waiting; an
     /// exiting client waits for that through PendingCleanups where it runs in its process.
     virtual void endSession() = 0;
+    /// Nothing runs and nothing follows by itself: the caller needs the steps no more for now.
+    /// Over the service's channel the channel is closed, so that an idle window holds nothing;
+    /// the next step opens it again.
+    virtual void release() {}
 
 signals:
     /// The core's warning and error lines that one read completed (core_lines::keeps), decoded,

@@ -14,12 +14,27 @@ class QLocalSocket;
 /// What differs between the systems for the privileged service.
 namespace platform {
 
+/// Who is at the other end of a connection, as the system reports it when it is accepted.
+struct ClientIdentity {
+    QString user;               ///< the user's SID on Windows, the uid on Linux; empty: unknown
+    qint64 processId = 0;
+    qint64 sessionId = -1;      ///< the logon session (Windows); -1 where there is none
+    bool administrator = false; ///< an elevated administrator, or SYSTEM
+};
+
 /// One window's connection to the service's channel, as the service sees it. The owner of the
 /// object ends the connection by deleting it.
 class ServiceConnection : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    /// The client's identity, read when the connection was accepted.
+    virtual ClientIdentity identity() const = 0;
+    /// The bytes written but not yet taken by the client.
+    virtual qint64 bytesToWrite() const = 0;
+    /// While paused, nothing more is taken from the client than a bounded buffer holds: the
+    /// system's own buffer fills and the client's writes wait.
+    virtual void setReadingPaused(bool paused) = 0;
     /// What arrived since the last call.
     virtual QByteArray readAll() = 0;
     /// Queues `bytes` for the window.
@@ -32,6 +47,8 @@ public:
 
 signals:
     void readyRead();
+    /// Some of what was queued has been taken by the client.
+    void bytesWritten();
     /// Emitted once, when the connection ended for whatever reason.
     void disconnected();
 };

@@ -19,6 +19,8 @@
 namespace {
 /// How long a stand-in waits for the window that started it.
 constexpr std::chrono::seconds kNoWindowLimit{30};
+/// How long a stand-in whose connections all ended without a window waits for another one.
+constexpr std::chrono::seconds kNoConnectionGrace{2};
 
 QtMessageHandler g_previousHandler = nullptr;
 QPointer<ServiceServer> g_server;
@@ -56,32 +58,59 @@ int main(int argc, char *argv[])
     g_server = &server;
     g_previousHandler = qInstallMessageHandler(forwardTunnelLog);
     int exitCode = 0;
+    // A service that cannot serve says so with its exit code, at once: before the event loop
+    // runs (the repair had nothing to do) an exit() would be lost.
+    bool cannotServe = false;
+    bool looping = false;
     const auto serve = [&] {
         const QString name = settings.socketName.isEmpty() ? platform::serviceSocketName() : settings.socketName;
-        if (name.isEmpty()) {
-            qCritical("zavru-vpn-service: no private place for the channel");
-            QCoreApplication::exit(1);
+        std::optional<QString> problem;
+        if (name.isEmpty())
+            problem = QStringLiteral("no private place for the channel");
+        else if (std::optional<QString> listening = server.listen(name))
+            problem = QStringLiteral("cannot listen: ") + *listening;
+        if (!problem)
             return;
-        }
-        if (const std::optional<QString> problem = server.listen(name)) {
-            qCritical("zavru-vpn-service: cannot listen: %s", qPrintable(*problem));
+        qCritical("zavru-vpn-service: %s", qPrintable(*problem));
+        cannotServe = true;
+        if (looping)
             QCoreApplication::exit(1);
-        }
     };
     // A window's session ended: the development stand-in goes with its window, and one whose
     // window never came (it died before it connected) does not stay behind either.
-    QObject::connect(&server, &ServiceServer::sessionEnded, &app, [&settings](bool window) {
-        if (window && settings.endWithWindow)
-            QCoreApplication::quit();
+    QObject::connect(&server, &ServiceServer::sessionEnded, &app, [&settings, &server](bool window) {
+        if (!window || !settings.endWithWindow)
+            return;
+        // Unless the same user's new connection replaced the window's and owns the service now.
+        QTimer::singleShot(0, &server, [&server] {
+            if (!server.hasOwner())
+                server.quitServing();
+        });
+    });
+    QTimer noConnection;
+    noConnection.setSingleShot(true);
+    noConnection.setInterval(kNoConnectionGrace);
+    QObject::connect(&noConnection, &QTimer::timeout, &app, [&server] {
+        if (!server.hasOwner() && !server.hasConnections())
+            server.quitServing();
     });
     if (settings.endWithWindow) {
         QTimer::singleShot(kNoWindowLimit, &app, [&server] {
-            if (!server.hadOwner())
-                QCoreApplication::quit();
+            if (!server.hadOwner() && !server.hasConnections())
+                server.quitServing();
         });
+        // Connections that all ended without a window (silent ones, refused ones) keep no
+        // stand-in up.
+        QObject::connect(&server, &ServiceServer::allConnectionsEnded, &noConnection,
+                         qOverload<>(&QTimer::start));
     }
     // Routes that a killed service left recorded go before anyone is served.
     tunnel.readyThen(serve);
+    if (cannotServe) {
+        endAllPsRuns();
+        return 1;
+    }
+    looping = true;
     exitCode = service_host::run(app, tunnel);
     PendingCleanups::instance().waitForAll(Timings{}.quitCleanupLimit);
     endAllPsRuns();

@@ -41,6 +41,8 @@ QCoro::Task<> stopDetached(RecordedRoutes routes, std::vector<std::shared_ptr<Ro
                            QPointer<QProcess> process, std::chrono::milliseconds cleanupLimit)
 {
     PendingCleanups::Token busy;
+    // One clean-up at a time: this one waits for one under way, and holds a start back.
+    const Turns::Held turn = co_await cleanupTurns().next();
     std::vector<RecordedRoutes> deletions{std::move(routes)};
     for (const std::shared_ptr<RouteScriptRun> &script : scripts) {
         if (!script->isFinished())
@@ -65,6 +67,13 @@ QCoro::Task<> stopDetached(RecordedRoutes routes, std::vector<std::shared_ptr<Ro
 const QString kEnding = QStringLiteral("the service is ending");
 } // namespace
 
+Turns &cleanupTurns()
+{
+    // Shared by the service and the clean-ups that outlive it.
+    static Turns turns;
+    return turns;
+}
+
 TunnelService::TunnelService(Deployment deployment, Timings timings, QObject *parent)
     : TunnelSteps(parent), m_deployment(std::move(deployment)), m_timings(timings)
 {
@@ -79,6 +88,12 @@ QCoro::Task<TunnelSteps::CoreStart> TunnelService::startCore(QString clientId)
 {
     QPointer<TunnelService> self(this);
     const quint64 session = m_endedSessions;
+    // The clean-up of a session that ended still runs the core it ends: its end comes first.
+    {
+        const Turns::Held turn = co_await cleanupTurns().next();
+        if (!alive(self) || m_endedSessions != session)
+            co_return CoreStart{kEnding, nullptr};
+    }
     // One core at a time: one that is still known is ended first.
     if (QPointer<QProcess> earlier = std::exchange(m_core, nullptr)) {
         co_await terminateAndReap(earlier);
@@ -184,6 +199,10 @@ QCoro::Task<TunnelSteps::RouteSetup> TunnelService::setUpRoutes()
 QCoro::Task<> TunnelService::cleanUp()
 {
     QPointer<TunnelService> self(this);
+    // A second clean-up waits for the first, and then finds nothing left to delete.
+    const Turns::Held turn = co_await cleanupTurns().next();
+    if (!alive(self))
+        co_return;
     const RecordedRoutes routes = m_routes;
     co_await deleteRoutes(routes, m_timings.psCleanupLimit);
     if (!alive(self))
@@ -211,6 +230,11 @@ void TunnelService::readyThen(std::function<void()> next)
 {
     // Routes that a crashed run left behind would cut the account's first request off: they go first.
     route_record::repairThen(this, m_deployment.serverAddress, m_timings.psCleanupLimit, std::move(next));
+}
+
+bool TunnelService::sessionRuns() const
+{
+    return m_core || !m_routes.empty() || !m_routeScripts.empty() || cleanupTurns().held();
 }
 
 void TunnelService::endSession()

@@ -3,6 +3,7 @@
 #include "core/deployment.h"
 #include "core/timings.h"
 #include "service/route_script.h"
+#include "service/turns.h"
 #include "channel/tunnel_steps.h"
 
 #include <QPointer>
@@ -10,6 +11,9 @@
 
 #include <memory>
 #include <vector>
+
+/// The clean-ups (a window's, a session's end) take turns: at most one runs at any moment.
+Turns &cleanupTurns();
 
 /// One run of the route script, shared by the step that runs it and a session's end that waits
 /// for it: the end deletes what the run may have added, and only then ends the core.
@@ -55,6 +59,9 @@ public:
     void endSession() override;
 
     const RecordedRoutes &routes() const { return m_routes; }
+    /// Whether a session runs: a core runs, routes exist or a route script is under way, or the
+    /// clean-up after a session is not done yet.
+    bool sessionRuns() const;
 
 signals:
     /// A core that this service started has exited.

@@ -22,6 +22,12 @@ constexpr std::chrono::milliseconds kConnectLimit{2000};
 /// left recorded first, which runs one clean-up script at most.
 constexpr std::chrono::milliseconds kStandInStartLimit{15000};
 constexpr std::chrono::milliseconds kRetryPeriod{50};
+/// A listener whose queue is full (EAGAIN) is there: it is asked again this many times, this far
+/// apart, and no stand-in is started for it.
+constexpr int kFullQueueRetries = 5;
+constexpr std::chrono::milliseconds kFullQueuePause{50};
+/// A socket answers or refuses at once, unless its queue is full: then the connect would wait.
+constexpr std::chrono::milliseconds kSocketConnectLimit{150};
 /// How long the service may say it is busy before that is taken as another window's hold.
 constexpr std::chrono::milliseconds kBusyPatience{2000};
 } // namespace
@@ -178,6 +184,7 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
     m_problem = unavailableText();
     m_reader = {};
     bool startedStandIn = false;
+    int fullQueueRetries = 0;
     QElapsedTimer waited;
     waited.start();
     for (;;) {
@@ -196,7 +203,8 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
         }
         // Owned by this frame until it connects: the channel may go away meanwhile.
         auto *socket = new QLocalSocket;
-        const bool connected = !(co_await platform::connectToService(socket, m_socketName, kConnectLimit));
+        const bool connected = !(co_await platform::connectToService(
+            socket, m_socketName, startsStandIn ? kSocketConnectLimit : kConnectLimit));
         if (!alive(self)) {
             delete socket;
             co_return;
@@ -206,7 +214,20 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
             m_socket = socket;
             break;
         }
+        // Refused, or no socket: nothing listens. Anything else (a queue that is full, a wait
+        // that timed out) means a listener is there.
+        const QLocalSocket::LocalSocketError error = socket->error();
         delete socket;
+        const bool nothingListens =
+            error == QLocalSocket::ConnectionRefusedError || error == QLocalSocket::ServerNotFoundError;
+        if (startsStandIn && !startedStandIn && !nothingListens) {
+            if (++fullQueueRetries > kFullQueueRetries)
+                break;
+            co_await Pause(*this, kFullQueuePause);
+            if (!alive(self))
+                co_return;
+            continue;
+        }
         if (startsStandIn && !startedStandIn) {
             if (!startStandIn())
                 break;

@@ -36,8 +36,13 @@ void ServiceClient::readyThen(std::function<void()> next)
     // The service deletes what a killed run left recorded before it answers; the account's first
     // request waits for that. A service that does not answer holds nothing up.
     [](QPointer<ServiceClient> self, std::function<void()> then) -> QCoro::Task<> {
-        if (ServiceClient *client = alive(self))
+        if (ServiceClient *client = alive(self)) {
             co_await client->m_channel.ensureReady();
+            // Opened for the repair alone: the window holds the service only while it connects,
+            // is connected or waits to reconnect.
+            if (ServiceClient *still = alive(self))
+                still->m_channel.close();
+        }
         if (alive(self)) // a client that ended meanwhile starts nothing more
             then();
     }(this, std::move(next));
@@ -45,6 +50,14 @@ void ServiceClient::readyThen(std::function<void()> next)
 
 void ServiceClient::endSession()
 {
+    m_channel.close();
+    finishCores();
+}
+
+void ServiceClient::release()
+{
+    if (m_tearingDown)
+        return;
     m_channel.close();
     finishCores();
 }

@@ -37,6 +37,8 @@ public:
     void readyThen(std::function<void()> next) override;
     /// Closes the channel: the service deletes the routes and ends the core by itself.
     void endSession() override;
+    /// Closes the channel: an idle window holds the service no more.
+    void release() override;
 
     /// The destructor has begun: the steps it resumes find the client gone.
     bool tearingDown() const { return m_tearingDown; }

@@ -114,6 +114,8 @@ TunnelController::TunnelController(Deployment deploymentValues, Timings timingVa
     connect(&_reconnectTimer, &QTimer::timeout, this, [this] {
         if (mayStartByItself())
             _startVpn();
+        else
+            releaseStepsWhenIdle(); // an inactive account: no reconnect follows
     });
 }
 
@@ -163,6 +165,16 @@ void TunnelController::setErrorText(std::optional<QString> text)
 bool TunnelController::mayStartByItself() const
 {
     return !m_tearingDown && m_phase == Phase::Disconnected && !_userStopped && m_account.isActive();
+}
+
+void TunnelController::releaseStepsWhenIdle()
+{
+    if (m_tearingDown || m_phase != Phase::Disconnected)
+        return;
+    // While it waits to reconnect, the window keeps the service.
+    if (_reconnectTimer.isActive() && !_userStopped && m_account.isActive())
+        return;
+    m_steps.release();
 }
 
 bool TunnelController::mayRestartByItself() const
@@ -224,6 +236,7 @@ QCoro::Task<> TunnelController::_startVpn()
     if (start.failure || start.core == nullptr) {
         setPhase(Phase::Disconnected);
         setErrorText(kStartFailurePrefix + start.failure.value_or(QString()));
+        releaseStepsWhenIdle();
         co_return;
     }
     CoreHandle *const core = start.core;
@@ -272,6 +285,9 @@ QCoro::Task<> TunnelController::_stopVpn()
         m_steps.stopCore(); // not awaited: the exit is the service's to reap
     setPhase(Phase::Disconnected);
     emit tunnelDown();
+    // A stop that a restart asked for keeps the channel for the start that follows.
+    if (alive(self) && _userStopped)
+        releaseStepsWhenIdle();
 }
 
 QCoro::Task<> TunnelController::_onXrayExited(CoreHandle *handle)
@@ -294,6 +310,7 @@ QCoro::Task<> TunnelController::_onXrayExited(CoreHandle *handle)
     setErrorText(_userStopped ? std::optional<QString>() : std::optional<QString>(kReconnectNotice));
     if (!_userStopped)
         _startReconnectTimer();
+    releaseStepsWhenIdle();
 }
 
 void TunnelController::_startReconnectTimer()

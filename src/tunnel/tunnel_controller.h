@@ -101,6 +101,8 @@ public:
     /// Whether the tunnel may start by itself now (the reconnect, the recovery): down, not
     /// stopped by the user, the account active, nothing under way, not being disposed.
     bool mayStartByItself() const;
+    /// Lets the steps go (TunnelSteps::release) once disconnected with no reconnect to follow.
+    void releaseStepsWhenIdle();
     /// Whether the recovery may restart the tunnel now: connected, not stopped by the user, not
     /// being disposed.
     bool mayRestartByItself() const;

@@ -1,6 +1,8 @@
 // The privileged service as its own process, on its own socket, with the fake core beside it and
 // the fake powershell.exe on a test-only PATH: what hostile clients get, one owner at a time, the
 // clean-up when the owner's connection ends, and the repair after the service itself was killed.
+// After each hostile or racing row: at most one core ran at once, at most one PowerShell of a
+// kind ran at once (the fake's overlaps.log), and a window was served.
 #include "fake_tool_logs.h"
 #include "channel/service_protocol.h"
 #include "service/route_script.h"
@@ -17,9 +19,12 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kWaitMs = 5000;
@@ -47,6 +52,31 @@ QByteArray lengthOnly(quint32 length)
 bool processRuns(qint64 pid)
 {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+}
+
+/// The cores of `coreDir` that still run.
+int liveCores(const QString &coreDir)
+{
+    int live = 0;
+    for (const QJsonObject &start : fake_logs::coreStarts(coreDir))
+        live += processRuns(start.value(QLatin1String("pid")).toInteger()) ? 1 : 0;
+    return live;
+}
+
+/// What the requests of `ops` are, framed one after the other from id `firstId` on.
+QByteArray requests(qint64 firstId, const QList<const char *> &ops)
+{
+    QByteArray bytes;
+    qint64 id = firstId;
+    for (const char *op : ops) {
+        QJsonObject members;
+        if (qstrcmp(op, "startCore") == 0)
+            members.insert(QStringLiteral("clientId"), QStringLiteral("x"));
+        if (qstrcmp(op, "hello") == 0)
+            members.insert(QStringLiteral("version"), proto::kVersion);
+        bytes += request(id++, op, members);
+    }
+    return bytes;
 }
 
 /// A client of the service's socket that reads its frames.
@@ -96,7 +126,11 @@ private slots:
 
     void hostileClient_data();
     void hostileClient();
-    void secondClient_isBusy();
+    void sameUserAgain_replacesTheOwner();
+    void racingClient_data();
+    void racingClient();
+    void cannotListen_data();
+    void cannotListen();
     void manyQuickConnects();
     void ownerKilled_endsCoreAndRoutes_data();
     void ownerKilled_endsCoreAndRoutes();
@@ -107,6 +141,8 @@ private:
     bool startService();
     /// Whether the service answers a greeting, as a window would be answered.
     bool answersGreeting();
+    /// At most one core ran at once, at most one PowerShell of a kind ran at once.
+    void verifyNothingRanTwice();
 
     QTemporaryDir m_psDir;
     QTemporaryDir m_coreDir;
@@ -196,6 +232,7 @@ void TestService::hostileClient_data()
         << false;
     QTest::newRow("half a frame, then close") << lengthOnly(100) + QByteArray(10, '{') << true;
     QTest::newRow("half a frame, then silence") << lengthOnly(100) + QByteArray(10, '{') << false;
+    QTest::newRow("a silent connection") << QByteArray() << false;
 }
 
 void TestService::hostileClient()
@@ -205,12 +242,14 @@ void TestService::hostileClient()
     {
         Client client;
         QVERIFY(client.connectTo(m_socketName));
-        client.socket().write(bytes);
-        QVERIFY(client.socket().waitForBytesWritten(kWaitMs));
+        if (!bytes.isEmpty()) {
+            client.socket().write(bytes);
+            QVERIFY(client.socket().waitForBytesWritten(kWaitMs));
+        }
         if (closeAfter)
             client.socket().abort();
-        else
-            QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QLocalSocket::UnconnectedState, kWaitMs);
+        else // the frame's and the greeting's limits are 5 s
+            QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QLocalSocket::UnconnectedState, kWaitMs + 3000);
     }
     // Once the service has noticed the end of that connection, it takes another owner.
     QCOMPARE(m_service.state(), QProcess::Running);
@@ -221,21 +260,191 @@ void TestService::hostileClient()
     QVERIFY(fake_logs::psScripts(m_psDir.path()).isEmpty());
 }
 
-void TestService::secondClient_isBusy()
+void TestService::sameUserAgain_replacesTheOwner()
 {
+    // The stand-in serves its own uid alone: a second connection of that user that greets
+    // replaces the first, whose session ends with it (its core goes), and is served.
     Client owner;
     QVERIFY(owner.connectTo(m_socketName));
-    owner.socket().write(hello(1));
-    QCOMPARE(owner.replyTo(1).value(QLatin1String("version")).toInt(), proto::kVersion);
+    owner.socket().write(hello(1) + request(2, "startCore", {{QStringLiteral("clientId"), QStringLiteral("x")}}));
+    const qint64 corePid = owner.replyTo(2).value(QLatin1String("pid")).toInteger();
+    QVERIFY(processRuns(corePid));
 
     Client second;
     QVERIFY(second.connectTo(m_socketName));
-    QCOMPARE(second.next().value(QLatin1String("ev")).toString(), QStringLiteral("busy"));
-    QTRY_COMPARE_WITH_TIMEOUT(second.socket().state(), QLocalSocket::UnconnectedState, kWaitMs);
+    QTest::qWait(200);
+    QCOMPARE(owner.socket().state(), QLocalSocket::ConnectedState); // a connection alone owns nothing
+    second.socket().write(hello(1));
+    QCOMPARE(second.replyTo(1).value(QLatin1String("version")).toInt(), proto::kVersion);
+    QTRY_COMPARE_WITH_TIMEOUT(owner.socket().state(), QLocalSocket::UnconnectedState, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRuns(corePid), kWaitMs);
+    second.socket().write(request(2, "cleanUp"));
+    QVERIFY(!second.replyTo(2).isEmpty());
+    QCOMPARE(m_service.state(), QProcess::Running);
+}
 
-    // The owner is served as before.
-    owner.socket().write(request(2, "cleanUp"));
-    QVERIFY(!owner.replyTo(2).isEmpty());
+void TestService::verifyNothingRanTwice()
+{
+    QVERIFY2(!QFile::exists(QDir(m_psDir.path()).filePath(QStringLiteral("overlaps.log"))),
+             "two PowerShell runs of one kind at once");
+    QVERIFY(liveCores(m_coreDir.path()) <= 1);
+}
+
+void TestService::racingClient_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("every request back to back") << QStringLiteral("back to back");
+    QTest::newRow("a flood of samples") << QStringLiteral("flood");
+    QTest::newRow("unread replies") << QStringLiteral("unread");
+    QTest::newRow("a silent connection beside a window") << QStringLiteral("silent");
+    QTest::newRow("a trickled greeting beside a window") << QStringLiteral("trickled");
+}
+
+void TestService::racingClient()
+{
+    QFETCH(QString, kind);
+    // Long enough for runs that were not one at a time to overlap.
+    QVERIFY(fake_logs::writeFile(m_psDir.path(), QStringLiteral("counters.delay"), "30"));
+    QVERIFY(fake_logs::writeFile(m_psDir.path(), QStringLiteral("cleanup.delay"), "30"));
+    QVERIFY(fake_logs::writeFile(m_psDir.path(), QStringLiteral("route.delay"), "30"));
+    Client client;
+    QVERIFY(client.connectTo(m_socketName));
+    if (kind == QLatin1String("back to back")) {
+        // In one write: each request runs after the one before has replied, in order, and a
+        // start ends the core before it; after the last stop no core runs.
+        const QList<const char *> ops{"hello",       "startCore",      "startCore",   "stopCore", "setUpRoutes",
+                                      "sampleCounters", "cleanUp",     "cleanUp",     "startCore", "setUpRoutes",
+                                      "stopCore",    "startCore",      "sampleCounters", "stopCore"};
+        client.socket().write(requests(1, ops));
+        QList<qint64> pids;
+        for (qint64 id = 1; id <= ops.size(); ++id) {
+            QJsonObject reply = client.next();
+            while (reply.contains(QLatin1String("ev"))) // a core's exit, its output
+                reply = client.next();
+            QCOMPARE(reply.value(QLatin1String("id")).toInteger(), id);
+            if (const qint64 pid = reply.value(QLatin1String("pid")).toInteger())
+                pids << pid;
+            // A core may end before it logged its start: the replies name them all.
+            QVERIFY(std::count_if(pids.begin(), pids.end(), processRuns) <= 1);
+        }
+        QCOMPARE(pids.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(std::count_if(pids.begin(), pids.end(), processRuns), 0, kWaitMs);
+        // The second clean-up found nothing left: one deletion only.
+        int deletions = 0;
+        for (const QString &script : fake_logs::psScripts(m_psDir.path()))
+            deletions += script.startsWith(QLatin1String("route delete")) ? 1 : 0;
+        QCOMPARE(deletions, 1);
+    } else if (kind == QLatin1String("flood")) {
+        QList<const char *> ops{"hello"};
+        for (int i = 0; i < 300; ++i)
+            ops << "sampleCounters";
+        client.socket().write(requests(1, ops));
+        // Past 16 waiting requests the connection is dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QLocalSocket::UnconnectedState, kWaitMs);
+        QVERIFY(fake_logs::psScripts(m_psDir.path()).size() <= 2);
+    } else if (kind == QLatin1String("unread")) {
+        // Greetings whose replies are never read: the service stops reading, or lets the
+        // client go past its bound; either way it goes on serving.
+        client.socket().write(hello(1));
+        QCOMPARE(client.replyTo(1).value(QLatin1String("version")).toInt(), proto::kVersion);
+        QByteArray many;
+        for (int i = 0; i < 2000; ++i)
+            many += hello(i + 2);
+        for (int round = 0; round < 60 && client.socket().state() == QLocalSocket::ConnectedState; ++round) {
+            client.socket().write(many);
+            client.socket().waitForBytesWritten(50);
+        }
+        QCOMPARE(m_service.state(), QProcess::Running);
+        client.socket().abort();
+    } else {
+        if (kind == QLatin1String("trickled"))
+            client.socket().write(hello(1).left(1));
+        QElapsedTimer since;
+        since.start();
+        // A real window meanwhile is served, not told busy, and stays.
+        Client window;
+        QVERIFY(window.connectTo(m_socketName));
+        window.socket().write(hello(1));
+        QCOMPARE(window.replyTo(1).value(QLatin1String("version")).toInt(), proto::kVersion);
+        const QByteArray greeting = hello(1);
+        for (int i = 1; kind == QLatin1String("trickled") && i < greeting.size() &&
+                        client.socket().state() == QLocalSocket::ConnectedState;
+             ++i) {
+            QTest::qWait(400);
+            client.socket().write(greeting.mid(i, 1));
+            client.socket().flush();
+        }
+        // The greeting's limit, or the frame's, counted from its first byte, not its last.
+        QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QLocalSocket::UnconnectedState, kWaitMs + 3000);
+        QVERIFY2(since.elapsed() > 4000 && since.elapsed() < 7000, qPrintable(QString::number(since.elapsed())));
+        window.socket().write(request(2, "sampleCounters"));
+        QVERIFY(!window.replyTo(2).isEmpty());
+    }
+    verifyNothingRanTwice();
+    // A window is served after it, unless the stand-in ended with its window's session.
+    QTest::qWait(300);
+    if (m_service.state() == QProcess::Running) {
+        bool greeted = false;
+        QTRY_VERIFY_WITH_TIMEOUT(greeted || (greeted = answersGreeting()), kWaitMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(liveCores(m_coreDir.path()), 0, kWaitMs);
+    verifyNothingRanTwice();
+}
+
+void TestService::cannotListen_data()
+{
+    QTest::addColumn<QString>("folder"); // what the private folder is; empty: a second stand-in
+    QTest::newRow("a second stand-in") << QString();
+    QTest::newRow("folder open to others") << QStringLiteral("open");
+    QTest::newRow("folder of another user") << QStringLiteral("foreign");
+    QTest::newRow("folder is a link") << QStringLiteral("link");
+    QTest::newRow("folder is a plain file") << QStringLiteral("file");
+}
+
+void TestService::cannotListen()
+{
+    // A stand-in that cannot listen exits with code 1 at once; there is no route record, so its
+    // listen runs before the event loop. A second one leaves the live one's socket alone.
+    QFETCH(QString, folder);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QString place = QDir(runtime.path()).filePath(QStringLiteral("zavru-vpn"));
+    QStringList arguments{QStringLiteral("--server-address"), QStringLiteral("127.0.0.1")};
+    if (folder.isEmpty()) {
+        arguments << QStringLiteral("--socket") << m_socketName;
+    } else if (folder == QLatin1String("open")) {
+        QVERIFY(QDir().mkpath(place));
+        QVERIFY(QFile::setPermissions(place, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther));
+    } else if (folder == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("a folder of another user needs root to be made");
+        QVERIFY(QDir().mkpath(place));
+        QVERIFY(::chmod(QFile::encodeName(place).constData(), 0700) == 0);
+        QVERIFY(::chown(QFile::encodeName(place).constData(), 65534, 65534) == 0);
+    } else if (folder == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(runtime.filePath(QStringLiteral("elsewhere"))));
+        QVERIFY(QFile::link(runtime.filePath(QStringLiteral("elsewhere")), place));
+    } else {
+        QVERIFY(fake_logs::writeFile(runtime.path(), QStringLiteral("zavru-vpn"), "x"));
+    }
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_store.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer since;
+    since.start();
+    second.start(QStringLiteral(ZAVRU_TEST_BIN_DIR "/zavru-vpn-service"), arguments);
+    QVERIFY(second.waitForFinished(kWaitMs));
+    QVERIFY2(since.elapsed() < 2000, qPrintable(QString::number(since.elapsed())));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 1);
+    // The live one still answers at its socket.
+    QCOMPARE(m_service.state(), QProcess::Running);
+    QVERIFY(answersGreeting());
+    verifyNothingRanTwice();
 }
 
 void TestService::manyQuickConnects()

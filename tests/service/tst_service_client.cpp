@@ -12,11 +12,22 @@
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kWaitMs = 15000;
@@ -143,6 +154,9 @@ private slots:
     void connectsThroughTheStandIn();
     void refused_data();
     void refused();
+    void idleWindow_holdsNothing();
+    void silentConnection_doesNotKeepTheWindowOut();
+    void fullListenerQueue_isAskedAgain_withoutAStandIn();
     void silentServiceIsGivenUp_data();
     void silentServiceIsGivenUp();
     void strayServiceIsGivenUp_data();
@@ -208,7 +222,8 @@ void TestServiceClient::refused_data()
     QTest::addColumn<bool>("anotherWindow");
     QTest::addColumn<QString>("why");
     QTest::newRow("no service answers") << false << ServiceClient::unavailableText();
-    QTest::newRow("another window owns it") << true << ServiceClient::busyText();
+    // Another user's window is told busy: the stand-in serves its own uid alone, and a second
+    // window of the same user replaces the first (tst_service_owners holds both rules).
 }
 
 void TestServiceClient::refused()
@@ -236,6 +251,91 @@ void TestServiceClient::refused()
     QTRY_COMPARE_WITH_TIMEOUT(window.tunnel.phase(), TunnelController::Phase::Disconnected, kWaitMs);
     QVERIFY(fake_logs::coreStarts(m_coreDir.path()).isEmpty());
     QVERIFY(fake_logs::psScripts(m_psDir.path()).isEmpty());
+}
+
+void TestServiceClient::idleWindow_holdsNothing()
+{
+    // The channel is opened for the repair at start-up, then closed; opened when a connection
+    // starts, and closed once the user has disconnected and the clean-up is done. The stand-in
+    // goes with each closed channel.
+    Window window(m_socketName, ServiceClient::StandIn::StartWhenMissing);
+    bool repaired = false;
+    window.client.readyThen([&repaired] { repaired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(repaired, kWaitMs);
+    QVERIFY(!window.client.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_socketName), kWaitMs);
+
+    window.tunnel._toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(window.tunnel.phase() == TunnelController::Phase::Connected, kWaitMs);
+    QVERIFY(window.client.isReady());
+    window.tunnel._toggleConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(window.tunnel.phase() == TunnelController::Phase::Disconnected, kWaitMs);
+    QVERIFY(!window.client.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_socketName), kWaitMs);
+    QCOMPARE(fake_logs::psScripts(m_psDir.path()).size(), 2); // the route script, then its clean-up
+}
+
+void TestServiceClient::silentConnection_doesNotKeepTheWindowOut()
+{
+    // A connection that says nothing owns nothing: a real window beside it connects at once.
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedChannels);
+    service.start(QStringLiteral(ZAVRU_TEST_BIN_DIR "/zavru-vpn-service"),
+                  {QStringLiteral("--socket"), m_socketName, QStringLiteral("--server-address"),
+                   loopbackDeployment(1).serverAddress});
+    QVERIFY(service.waitForStarted(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_socketName), kWaitMs);
+    QLocalSocket silent;
+    silent.connectToServer(m_socketName);
+    QVERIFY(silent.waitForConnected(kWaitMs));
+    {
+        Window window(m_socketName, ServiceClient::StandIn::Never);
+        window.tunnel._toggleConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(window.tunnel.phase() == TunnelController::Phase::Connected, 3000);
+        QCOMPARE(window.tunnel.errorText(), std::optional<QString>());
+    }
+    // The service lets the silent one go after its greeting's limit, and ends with the window.
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(service.state(), QProcess::NotRunning, kWaitMs);
+    QCOMPARE(service.exitCode(), 0);
+}
+
+void TestServiceClient::fullListenerQueue_isAskedAgain_withoutAStandIn()
+{
+    // A listener that never accepts, its queue full: a connect gets EAGAIN. The window asks
+    // again for about a second and then gives up; it starts no stand-in for it (one started
+    // would be waited for up to 15 s).
+    const QString name = m_socketDir.filePath(QStringLiteral("full"));
+    const QByteArray path = QFile::encodeName(name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    QVERIFY(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const bool full = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
+                          errno == EAGAIN;
+        queued.push_back(fd);
+        if (full)
+            break;
+    }
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : queued)
+            ::close(fd);
+        ::close(listener);
+    });
+    ServiceClient client(loopbackDeployment(1), Timings{}, name, ServiceClient::StandIn::StartWhenMissing);
+    QElapsedTimer since;
+    since.start();
+    bool done = false;
+    client.readyThen([&done] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
+    QVERIFY2(since.elapsed() > 800 && since.elapsed() < 5000, qPrintable(QString::number(since.elapsed())));
+    QCOMPARE(client.problem(), ServiceClient::unavailableText());
 }
 
 void TestServiceClient::silentServiceIsGivenUp_data()

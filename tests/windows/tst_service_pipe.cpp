@@ -2,6 +2,7 @@
 // with the pipe, the name that cannot be taken twice, a window's connection through it, and the
 // administrators-only file.
 #include "check.h"
+#include "platform/windows/pipe_client_win32.h"
 #include "platform/windows/pipe_server_check_win32.h"
 #include "platform/windows/pipe_stream_win32.h"
 #include "platform/windows/service_pipe_win32.h"
@@ -114,6 +115,11 @@ void pipe()
     CHECK(server != nullptr);
     if (!client || !server)
         return;
+    // The server reads who connected (at the identification level the client allows): this
+    // process, and its user.
+    const win32::PipeClient who = win32::pipeClient(server);
+    CHECK(who.processId == GetCurrentProcessId());
+    CHECK(!who.userSid.empty() && who.userSid == win32::currentUserSid());
     PSECURITY_DESCRIPTOR sd = nullptr;
     PACL dacl = nullptr;
     CHECK(GetSecurityInfo(server, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,

@@ -3,22 +3,78 @@
 #include "core/lifetime.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 
 #include <utility>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace platform {
 namespace {
+/// What a paused connection may hold of the client's bytes before the socket stops reading.
+constexpr qint64 kReadBuffer = 256 * 1024;
+
+/// The peer's credentials, as the kernel recorded them when it connected.
+std::optional<ucred> peerCredentials(qintptr descriptor)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (descriptor < 0 || ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::nullopt;
+    return credentials;
+}
+
+/// Whether something listens at the socket `path`: it accepts, or it is there but its queue is
+/// full (EAGAIN). A socket that refuses, or no socket, is nobody's.
+bool socketAnswers(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int error = errno;
+    ::close(fd);
+    return result == 0 || error == EAGAIN || error == EINPROGRESS;
+}
+
 /// A connection of the local server: the socket, which this object owns.
 class SocketConnection final : public ServiceConnection {
 public:
-    explicit SocketConnection(QLocalSocket *socket) : m_socket(socket)
+    SocketConnection(QLocalSocket *socket, ClientIdentity identity) : m_socket(socket), m_identity(std::move(identity))
     {
         m_socket->setParent(this);
-        connect(m_socket, &QLocalSocket::readyRead, this, &ServiceConnection::readyRead);
+        m_socket->setReadBufferSize(kReadBuffer);
+        connect(m_socket, &QLocalSocket::readyRead, this, [this] {
+            if (!m_paused)
+                emit readyRead();
+        });
+        connect(m_socket, &QLocalSocket::bytesWritten, this, &ServiceConnection::bytesWritten);
         connect(m_socket, &QLocalSocket::disconnected, this, &SocketConnection::ended);
+    }
+    ClientIdentity identity() const override { return m_identity; }
+    qint64 bytesToWrite() const override { return m_socket->bytesToWrite(); }
+    void setReadingPaused(bool paused) override
+    {
+        if (std::exchange(m_paused, paused) && !paused && m_socket->bytesAvailable() > 0) {
+            // What arrived meanwhile is taken now; the socket reads on from the system's buffer.
+            QMetaObject::invokeMethod(this, [this] {
+                if (!m_paused && m_socket->bytesAvailable() > 0)
+                    emit readyRead();
+            }, Qt::QueuedConnection);
+        }
     }
     QByteArray readAll() override { return m_socket->readAll(); }
     void write(const QByteArray &bytes) override
@@ -44,23 +100,38 @@ private:
     }
 
     QLocalSocket *m_socket;
+    const ClientIdentity m_identity;
+    bool m_paused = false;
     bool m_ended = false;
 };
 
 /// The socket lives in the user's private folder, which nobody else may enter; the socket file
-/// itself is the user's alone as well.
+/// itself is the user's alone as well, and a peer of another uid is let go at once.
 class LinuxServiceListener final : public ServiceListener {
 public:
     LinuxServiceListener()
     {
         connect(&m_server, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket *socket = m_server.nextPendingConnection())
-                emit newConnection(new SocketConnection(socket));
+            while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+                const std::optional<ucred> peer = peerCredentials(socket->socketDescriptor());
+                if (!peer || peer->uid != ::geteuid()) {
+                    socket->abort();
+                    socket->deleteLater();
+                    continue;
+                }
+                ClientIdentity identity;
+                identity.user = QString::number(peer->uid);
+                identity.processId = peer->pid;
+                emit newConnection(new SocketConnection(socket, identity));
+            }
         });
     }
 
     std::optional<QString> listen(const QString &name) override
     {
+        // A service that still answers keeps its socket: a second one never takes it away.
+        if (socketAnswers(name))
+            return QStringLiteral("another service listens at ") + name;
         QLocalServer::removeServer(name);
         m_server.setSocketOptions(QLocalServer::UserAccessOption);
         if (!m_server.listen(name))

@@ -39,9 +39,10 @@ private:
     SRWLOCK *m_lock;
 };
 
-PipeStream::PipeStream(void *pipe, DataHandler onData, ClosedHandler onClosed)
+PipeStream::PipeStream(void *pipe, DataHandler onData, ClosedHandler onClosed, WrittenHandler onWritten)
     : m_pipe(pipe), m_stop(event(true)), m_wake(event(false)), m_read(event(true)), m_written(event(true)),
-      m_onData(std::move(onData)), m_onClosed(std::move(onClosed)), m_lock(new SRWLOCK(SRWLOCK_INIT))
+      m_onData(std::move(onData)), m_onClosed(std::move(onClosed)), m_onWritten(std::move(onWritten)),
+      m_lock(new SRWLOCK(SRWLOCK_INIT))
 {
     m_thread = CreateThread(nullptr, 0, &PipeStream::threadMain, this, 0, nullptr);
     if (!m_thread)
@@ -68,9 +69,16 @@ void PipeStream::write(std::string bytes)
         return;
     {
         const Lock lock(m_lock);
+        m_queuedBytes += bytes.size();
         m_queue.push_back(std::move(bytes));
     }
     SetEvent(m_wake);
+}
+
+std::size_t PipeStream::queuedBytes() const
+{
+    const Lock lock(m_lock);
+    return m_queuedBytes;
 }
 
 void PipeStream::closeAfterWrites()
@@ -166,7 +174,13 @@ void PipeStream::run()
             break;
         case Outcome::Done:
             writePending = false;
+            {
+                const Lock lock(m_lock);
+                m_queuedBytes -= current.size();
+            }
             current.clear();
+            if (m_onWritten)
+                m_onWritten();
             break;
         case Outcome::Failed:
             failed = true;

@@ -1,6 +1,7 @@
 #pragma once
 // Qt-free: one connected end of a named pipe, read and written by a thread of its own.
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <string>
@@ -16,9 +17,11 @@ class PipeStream {
 public:
     using DataHandler = std::function<void(std::string)>;
     using ClosedHandler = std::function<void()>;
+    using WrittenHandler = std::function<void()>;
 
-    /// Takes the handle over and starts the thread.
-    PipeStream(void *pipe, DataHandler onData, ClosedHandler onClosed);
+    /// Takes the handle over and starts the thread. `onWritten`, when given, is called on that
+    /// thread after each write that completed.
+    PipeStream(void *pipe, DataHandler onData, ClosedHandler onClosed, WrittenHandler onWritten = {});
     PipeStream(const PipeStream &) = delete;
     PipeStream &operator=(const PipeStream &) = delete;
     /// Stops the thread (what was not written yet is dropped) and closes the handle.
@@ -28,6 +31,8 @@ public:
     void write(std::string bytes);
     /// Ends the stream once everything queued has been written.
     void closeAfterWrites();
+    /// The bytes queued or being written, not yet taken by the other end.
+    std::size_t queuedBytes() const;
 
 private:
     /// The Windows lock, as neither std::mutex nor std::thread exists with every MinGW thread model.
@@ -42,8 +47,10 @@ private:
     void *m_written; ///< manual reset: the write's event
     DataHandler m_onData;
     ClosedHandler m_onClosed;
+    WrittenHandler m_onWritten;
     void *m_lock; ///< an SRWLOCK
     std::deque<std::string> m_queue;
+    std::size_t m_queuedBytes = 0; ///< under the lock: m_queue and the write under way
     bool m_closeAfterWrites = false;
     void *m_thread = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "platform/service_platform.h"
 
+#include "platform/windows/pipe_client_win32.h"
 #include "platform/windows/pipe_server_check_win32.h"
 #include "platform/windows/pipe_stream_win32.h"
 #include "platform/windows/service_pipe_win32.h"
@@ -23,22 +24,43 @@ namespace {
 /// comes to this object's thread queued.
 class PipeConnection final : public ServiceConnection {
 public:
-    explicit PipeConnection(void *handle)
-        : m_stream(std::make_unique<win32::PipeStream>(
+    PipeConnection(void *handle, ClientIdentity identity)
+        : m_identity(std::move(identity)),
+          m_stream(std::make_unique<win32::PipeStream>(
               handle,
               [this](std::string bytes) {
                   QMetaObject::invokeMethod(
                       this,
                       [this, data = QByteArray::fromStdString(bytes)] {
+                          if (m_ended)
+                              return;
                           m_received.append(data);
-                          emit readyRead();
+                          // The stream's thread reads on: a paused connection holds a bounded
+                          // part of what its client sends, and past it the client is let go.
+                          if (m_paused && m_received.size() > kMaxHeldWhilePaused) {
+                              abort();
+                              return;
+                          }
+                          if (!m_paused)
+                              emit readyRead();
                       },
                       Qt::QueuedConnection);
               },
-              [this] { QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection); }))
+              [this] { QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection); },
+              [this] { QMetaObject::invokeMethod(this, [this] { emit bytesWritten(); }, Qt::QueuedConnection); }))
     {
     }
 
+    ClientIdentity identity() const override { return m_identity; }
+    qint64 bytesToWrite() const override { return m_stream ? static_cast<qint64>(m_stream->queuedBytes()) : 0; }
+    void setReadingPaused(bool paused) override
+    {
+        if (std::exchange(m_paused, paused) && !paused && !m_received.isEmpty())
+            QMetaObject::invokeMethod(this, [this] {
+                if (!m_paused && !m_received.isEmpty())
+                    emit readyRead();
+            }, Qt::QueuedConnection);
+    }
     QByteArray readAll() override { return std::exchange(m_received, {}); }
     void write(const QByteArray &bytes) override
     {
@@ -66,7 +88,11 @@ private:
         emit disconnected();
     }
 
+    static constexpr qsizetype kMaxHeldWhilePaused = 1024 * 1024;
+
+    const ClientIdentity m_identity;
     QByteArray m_received;
+    bool m_paused = false;
     bool m_ended = false;
     std::unique_ptr<win32::PipeStream> m_stream; ///< last: its thread ends before the other members go
 };
@@ -90,8 +116,16 @@ private:
     void takeConnections()
     {
         std::string error;
-        while (void *handle = m_pipe.takeConnected(&error))
-            emit newConnection(new PipeConnection(handle));
+        while (void *handle = m_pipe.takeConnected(&error)) {
+            // Who connected, read before a byte of theirs is: ownership belongs to a user.
+            const win32::PipeClient client = win32::pipeClient(handle);
+            ClientIdentity identity;
+            identity.user = QString::fromStdWString(client.userSid);
+            identity.processId = client.processId;
+            identity.sessionId = client.sessionId;
+            identity.administrator = client.administrator;
+            emit newConnection(new PipeConnection(handle, identity));
+        }
         // A service that no window can reach any more must not keep running as if it served:
         // it ends with an error, which the service manager's failure actions restart.
         if (!error.empty()) {

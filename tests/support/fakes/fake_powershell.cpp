@@ -2,7 +2,9 @@
 // JSON array line to calls.log in $ZAVRU_FAKE_PS_DIR. The script (the last argument) tells the
 // kind of run: "route" (the route script), "counters" (the adapter's byte counters), "cleanup"
 // (route deletions) or "other". The run then waits <kind>.delay milliseconds (read before the
-// call is logged) and prints <kind>.out, where those files exist.
+// call is logged) and prints <kind>.out, where those files exist. While it runs it holds a file
+// running-<kind>-<pid>; a run that finds another live run of its kind appends "<kind>" to
+// overlaps.log (a run that was killed leaves its file, and its pid is no longer alive).
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -51,9 +55,21 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
     std::ofstream(dir / "calls.log", std::ios::app) << args.dump() << "\n";
+    const std::string prefix = "running-" + kind + "-";
+    const fs::path running = dir / (prefix + std::to_string(::getpid()));
+    std::ofstream{running};
+    std::error_code ignored;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path() == running || name.rfind(prefix, 0) != 0)
+            continue;
+        if (fs::exists("/proc/" + name.substr(prefix.size())))
+            std::ofstream(dir / "overlaps.log", std::ios::app) << kind << "\n";
+    }
 
     if (!delay.empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(delay)));
     std::cout << readFile(dir / (kind + ".out")) << std::flush;
+    fs::remove(running, ignored);
     return 0;
 }
