@@ -15,7 +15,7 @@ def reply():
         message = json.loads(s.recv(length, socket.MSG_WAITALL))
         if 'id' in message:
             return message
-send({'id': 1, 'op': 'hello', 'version': 2}); reply()
+send({'id': 1, 'op': 'hello', 'version': 3}); reply()
 send({'id': 2, 'op': 'startCore', 'clientId': 'client"id'}); print(reply()['pid'], flush=True)
 send({'id': 3, 'op': 'setUpRoutes'})
 if not during_routes:
