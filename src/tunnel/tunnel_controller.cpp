@@ -114,6 +114,8 @@ TunnelController::TunnelController(Deployment deploymentValues, Timings timingVa
     connect(&_reconnectTimer, &QTimer::timeout, this, [this] {
         if (mayStartByItself())
             _startVpn();
+        else if (m_blocked && !m_tearingDown && !m_account.isActive())
+            disarmLeakProtection(); // nothing will bring the tunnel back until the account is active
     });
 }
 
@@ -125,7 +127,8 @@ TunnelController::~TunnelController()
     const std::shared_ptr<Attempt> last = std::exchange(m_attempt, nullptr);
     _tunIfIndex.reset();
     _bypassRouteHost.reset();
-    m_steps.endSession();
+    m_steps.endSession(); // the service disarms with the session's end
+    m_blocked = false;
     if (last)
         last->stopWaiting(); // a start that waits for route work finds the controller gone
 }
@@ -181,11 +184,16 @@ QCoro::Task<> TunnelController::_toggleConnectAsync()
     case Phase::Connecting:
     case Phase::Disconnecting:
         co_return; // the sequence under way finishes first
-    case Phase::Connected:
+    case Phase::Connected: {
         _userStopped = true;
         _stopReconnectTimer();
+        QPointer<TunnelController> self(this);
         co_await _stopVpn();
+        // After the routes and the core: nobody will reconnect.
+        if (alive(self) && m_phase == Phase::Disconnected)
+            co_await disarmLeakProtection();
         co_return;
+    }
     case Phase::Disconnected:
         if (m_account.isActive()) {
             _userStopped = false;
@@ -194,6 +202,8 @@ QCoro::Task<> TunnelController::_toggleConnectAsync()
         } else {
             setErrorText(kBalanceText);
             emit startRefused();
+            if (m_blocked)
+                co_await disarmLeakProtection();
         }
         co_return;
     }
@@ -218,12 +228,28 @@ QCoro::Task<> TunnelController::_startVpn()
             co_return;
     }
 
+    // Armed before the core starts: nothing leaks from the tap on. A reconnect or a recovery's
+    // restart asks again, which changes nothing.
+    if (const std::optional<QString> refused = co_await armLeakProtection()) {
+        if (!attempt->current())
+            co_return;
+        setPhase(Phase::Disconnected);
+        setErrorText(kStartFailurePrefix + *refused);
+        if (!_reconnectTimer.isActive())
+            co_await disarmLeakProtection();
+        co_return;
+    }
+    if (!attempt->current())
+        co_return;
+
     const TunnelSteps::CoreStart start = co_await m_steps.startCore(m_account.clientId().value_or(QString()));
     if (!attempt->current())
         co_return; // disposal ended the session, and the core with it
     if (start.failure || start.core == nullptr) {
         setPhase(Phase::Disconnected);
         setErrorText(kStartFailurePrefix + start.failure.value_or(QString()));
+        if (!_reconnectTimer.isActive())
+            co_await disarmLeakProtection(); // no reconnect follows
         co_return;
     }
     CoreHandle *const core = start.core;
@@ -250,6 +276,20 @@ QCoro::Task<> TunnelController::_startVpn()
             // this work, so what is recorded is this start's).
             if (!added.empty() || _tunIfIndex || _bypassRouteHost)
                 co_await _cleanupWindowsRouting();
+            co_return;
+        }
+        if (const std::optional<QString> failure = std::exchange(m_routeFailure, std::nullopt)) {
+            // The tunnel cannot be used (its adapter was not found while armed): the start fails,
+            // its routes go, then its core.
+            co_await _cleanupWindowsRouting();
+            if (!alive(self) || !attempt->current())
+                co_return;
+            if (attempt->takeCore() != nullptr)
+                m_steps.stopCore();
+            setPhase(Phase::Disconnected);
+            setErrorText(kStartFailurePrefix + *failure);
+            if (!_reconnectTimer.isActive())
+                co_await disarmLeakProtection();
             co_return;
         }
     }
@@ -310,6 +350,46 @@ void TunnelController::_showErrorBanner(const QString &text)
 {
     if (!m_tearingDown)
         setErrorText(text);
+}
+
+void TunnelController::setBlocked(bool blocked)
+{
+    ::assign(*this, m_blocked, blocked, &TunnelController::blockedChanged);
+}
+
+QCoro::Task<std::optional<QString>> TunnelController::armLeakProtection()
+{
+    if (!m_leakSwitch)
+        co_return std::nullopt;
+    QPointer<TunnelController> self(this);
+    const std::optional<QString> refused = co_await m_steps.setLeakProtection(true);
+    if (alive(self) && !refused && m_leakSwitch)
+        setBlocked(true);
+    co_return refused;
+}
+
+QCoro::Task<> TunnelController::disarmLeakProtection()
+{
+    QPointer<TunnelController> self(this);
+    setBlocked(false);
+    co_await m_steps.setLeakProtection(false);
+}
+
+void TunnelController::setLeakProtectionSwitch(bool on)
+{
+    if (on == m_leakSwitch)
+        return;
+    m_leakSwitch = on;
+    emit leakProtectionSwitchChanged();
+    if (m_tearingDown)
+        return;
+    if (!on) {
+        disarmLeakProtection(); // the block lifts at once, whatever the tunnel does
+        return;
+    }
+    // While the tunnel runs or reconnects, the block follows at once.
+    if (m_phase != Phase::Disconnected || _reconnectTimer.isActive())
+        armLeakProtection();
 }
 
 void TunnelController::repairRoutesThen(std::function<void()> next)
