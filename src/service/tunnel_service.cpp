@@ -114,6 +114,20 @@ std::optional<QString> TunnelService::replan()
 
 QCoro::Task<std::optional<QString>> TunnelService::setLeakProtection(bool armed)
 {
+    const quint64 request = ++m_leakRequests;
+    if (!armed) {
+        // The user's disconnect stops the core without waiting: the block stays until it is gone.
+        QPointer<TunnelService> self(this);
+        const quint64 session = m_endedSessions;
+        while (m_coreStops > 0) {
+            co_await qCoro(this, &TunnelService::coreStopped);
+            if (!alive(self))
+                co_return std::nullopt;
+        }
+        // The session's end has disarmed already; a later request (a new start's) decides.
+        if (m_endedSessions != session || m_leakRequests != request)
+            co_return std::nullopt;
+    }
     const bool was = std::exchange(m_armed, armed);
     std::optional<QString> failure = replan();
     if (failure) {
@@ -250,9 +264,14 @@ QCoro::Task<TunnelSteps::CoreStart> TunnelService::startCore(QString clientId)
 QCoro::Task<> TunnelService::stopCore()
 {
     QPointer<TunnelService> self(this);
+    ++m_coreStops;
     co_await terminateAndReap(std::exchange(m_core, nullptr));
-    if (alive(self) && !m_core)
+    if (!alive(self))
+        co_return;
+    --m_coreStops;
+    if (!m_core)
         tunnelGone();
+    emit coreStopped();
 }
 
 QCoro::Task<TunnelSteps::RouteSetup> TunnelService::setUpRoutes()

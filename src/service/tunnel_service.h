@@ -68,6 +68,8 @@ public:
 signals:
     /// A core that this service started has exited.
     void coreExited(qint64 pid);
+    /// A stop of the core has ended: its process is reaped.
+    void coreStopped();
 
 private:
     /// Makes the engine hold the plan of this moment (closing it when nothing is planned); the
@@ -94,6 +96,11 @@ private:
     /// the core's path).
     leak::Inputs m_leakInputs;
     bool m_armed = false;
+    /// The stops of the core under way: a disarm waits for them, so that the block lifts only
+    /// once the core is gone.
+    int m_coreStops = 0;
+    /// Counts the window's leak protection requests: a disarm that waited finds a later one.
+    quint64 m_leakRequests = 0;
     /// The tunnel adapter's LUID while its routes are set up and its core runs.
     std::optional<std::uint64_t> m_tunnelLuid;
     /// Windows: a network change while armed re-plans the LAN rows.

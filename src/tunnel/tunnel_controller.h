@@ -109,6 +109,8 @@ public:
     void setPhaseForTest(Phase phase) { setPhase(phase); }
     /// Test and tour seam: the banner's text, as a start's failure or the reconnect would set it.
     void setErrorTextForTest(std::optional<QString> text) { setErrorText(std::move(text)); }
+    /// Test and tour seam: the blocked look, without the service's filters behind it.
+    void setBlockedForTest(bool blocked) { setBlocked(blocked); }
 
     // ------------------------------------------------------------------ leak protection
     /// "Блокировать интернет без VPN": whether a start arms leak protection (on by default; the
