@@ -350,8 +350,8 @@ void TestLeakLifetime::killedWindow_leavesNothingArmed()
     const QString name = QDir(m_psDir.path()).filePath(QStringLiteral("service.sock"));
     QVERIFY(!server.listen(name));
     QProcess window;
-    window.start(QStringLiteral("python3"), {QStringLiteral(ZAVRU_TEST_SOURCE_DIR "/service/killed_window.py"), name,
-                                             QStringLiteral("armed")});
+    window.start(QStringLiteral("python3"),
+                 {QStringLiteral(ZAVRU_TEST_SOURCE_DIR "/service/killed_window.py"), name, QStringLiteral("armed")});
     QVERIFY(window.waitForStarted(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(window.canReadLine(), kWaitMs);
     const qint64 corePid = window.readLine().trimmed().toLongLong();

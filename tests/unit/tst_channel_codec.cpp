@@ -54,7 +54,8 @@ const std::vector<Case> &roundTrips()
                                            routes(std::nullopt, QStringLiteral("203.0.113.5")), std::nullopt}},
          R"({"added":{},"id":4,"routes":{"bypassRouteHost":"203.0.113.5"}})"},
         {"routes into an adapter that was not found",
-         proto::Reply{4, proto::RouteReply{routes(QStringLiteral("17"), std::nullopt), routes(QStringLiteral("17"), std::nullopt),
+         proto::Reply{4, proto::RouteReply{routes(QStringLiteral("17"), std::nullopt),
+                                           routes(QStringLiteral("17"), std::nullopt),
                                            QStringLiteral("the tunnel's adapter ZavruTun was not found")}},
          R"({"added":{"tunIfIndex":"17"},"error":"the tunnel's adapter ZavruTun was not found","id":4,)"
          R"("routes":{"tunIfIndex":"17"}})"},

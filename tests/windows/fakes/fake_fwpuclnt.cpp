@@ -57,8 +57,8 @@ void record(const char *call, const std::string &extra = {})
     const std::string line = std::string("{\"role\": \"fwpm\", \"call\": ") + quoted(call) +
                              ", \"pid\": " + std::to_string(GetCurrentProcessId()) + ", \"time\": " + number + extra +
                              "}\n";
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
