@@ -173,7 +173,12 @@ std::optional<QString> TunnelService::tunnelUp(const RecordedRoutes &routes)
     if (const std::optional<std::string> dns = leak_machine::setTunnelDns(*m_tunnelLuid, kTunnelResolvers))
         qCWarning(lcLeak).noquote() << QStringLiteral("[leak] the tunnel's resolvers were refused: ") +
                                            QString::fromStdString(*dns);
-    return replan();
+    std::optional<QString> refused = replan();
+    // Armed, the block would stand without the tunnel's permit: the start fails. Otherwise the
+    // tunnel works as it did without its own rows, and the log says why.
+    if (refused && !m_armed)
+        return std::nullopt;
+    return refused;
 }
 
 void TunnelService::tunnelGone()

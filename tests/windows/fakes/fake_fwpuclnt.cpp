@@ -127,7 +127,7 @@ FAKE_EXPORT DWORD WINAPI FwpmProviderAdd0(HANDLE, const void *provider, void *)
 FAKE_EXPORT DWORD WINAPI FwpmProviderDeleteByKey0(HANDLE, const GUID *)
 {
     record("FwpmProviderDeleteByKey0");
-    return 0x80320008; // FWP_E_PROVIDER_NOT_FOUND: nothing was left
+    return 0x80320005; // FWP_E_PROVIDER_NOT_FOUND: nothing was left
 }
 
 FAKE_EXPORT DWORD WINAPI FwpmSubLayerAdd0(HANDLE, const void *sublayer, void *)
