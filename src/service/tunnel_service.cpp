@@ -119,8 +119,8 @@ QCoro::Task<std::optional<QString>> TunnelService::setLeakProtection(bool armed)
         // The user's disconnect stops the core without waiting: the block stays until it is gone.
         QPointer<TunnelService> self(this);
         const quint64 session = m_endedSessions;
-        while (m_coreStops > 0) {
-            co_await qCoro(this, &TunnelService::coreStopped);
+        while (m_coreStops > 0 && m_endedSessions == session) {
+            co_await qCoro(this, &TunnelService::coreStopped); // also at the session's end
             if (!alive(self))
                 co_return std::nullopt;
         }
@@ -269,13 +269,17 @@ QCoro::Task<TunnelSteps::CoreStart> TunnelService::startCore(QString clientId)
 QCoro::Task<> TunnelService::stopCore()
 {
     QPointer<TunnelService> self(this);
+    const quint64 session = m_endedSessions;
     ++m_coreStops;
+    // The core is ending, and its adapter with it: the tunnel's rows go now, also when the next
+    // start comes before its reap (the block stays while armed).
+    if (m_core)
+        tunnelGone();
     co_await terminateAndReap(std::exchange(m_core, nullptr));
     if (!alive(self))
         co_return;
-    --m_coreStops;
-    if (!m_core)
-        tunnelGone();
+    if (m_endedSessions == session)
+        --m_coreStops; // the session's end counted it out already
     emit coreStopped();
 }
 
@@ -362,6 +366,9 @@ void TunnelService::endSession()
     if (!m_leakEngine->held().empty())
         qCInfo(lcLeak).noquote() << QStringLiteral("[leak] the session ended: no filters held");
     m_leakEngine->close();
+    // A disarm that waits for a stop of the core finds the session ended.
+    m_coreStops = 0;
+    emit coreStopped();
     if (routes.empty() && scripts.empty() && !process)
         return;
     stopDetached(std::move(routes), std::move(scripts), process, m_timings.psCleanupLimit);

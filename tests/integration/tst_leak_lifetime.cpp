@@ -257,7 +257,7 @@ void TestLeakLifetime::killedCore_keepsTheBlock_untilTheReconnect()
     // The reconnect: armed already, the tunnel's rows come back after its routes; never disarmed.
     QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(last().tunnel, kWaitMs);
-    QCOMPARE(last().coreStarts, 2);
+    QCOMPARE(fake_logs::coreStarts(m_coreDir.path()).size(), 2);
     QVERIFY(!anyDisarm(before));
 }
 
@@ -273,9 +273,10 @@ void TestLeakLifetime::watchdogRestart_neverDisarms()
     }(state->recovery(), &done);
     QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(state->tunnel()->_connected(), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(last().tunnel, kWaitMs);
-    QCOMPARE(last().coreStarts, 2);
-    QVERIFY(m_steps.size() > before);
+    // The stop took the tunnel's rows, the new start's routes brought them back.
+    QTRY_VERIFY_WITH_TIMEOUT(m_steps.size() >= before + 2 && last().tunnel, kWaitMs);
+    QVERIFY(!m_steps[before].tunnel);
+    QCOMPARE(fake_logs::coreStarts(m_coreDir.path()).size(), 2);
     QVERIFY(!anyDisarm(before));
     QVERIFY(state->tunnel()->blocked());
 }

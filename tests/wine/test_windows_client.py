@@ -407,11 +407,15 @@ def main():
 
         @step("installer: per machine, both programs, the service registered (automatic, LocalSystem) and running")
         def install():
+            # An earlier run's stand-in, which the test put there itself, goes first.
+            if os.path.exists(os.path.join(folder, "fwpuclnt.dll")):
+                os.remove(os.path.join(folder, "fwpuclnt.dll"))
             wine.run(INSTALLER, "/S", "/D=C:\\elsewhere", timeout=600)
             for part in ("zavru-vpn.exe", "zavru-vpn-service.exe", "uninstall.exe", "qt.conf",
                          os.path.join("xray", "xray.exe"), os.path.join("plugins", "platforms", "qwindows.dll")):
                 assert os.path.exists(os.path.join(folder, part)), part
             assert not os.path.exists(wine.c_drive("elsewhere")), "the folder was chosen by /D"
+            # The stand-in is the test's own: the installer puts none in the folder.
             assert not os.path.exists(os.path.join(folder, "fwpuclnt.dll")), "the installer shipped the stand-in"
             assert os.path.exists(wine.c_drive("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
                                                f"{TITLE}.lnk"))
