@@ -1,5 +1,5 @@
 // The service's channel codec, on whatever arrives: the first byte picks what the payload is read
-// as (a request, the reply to one of the six operations, an event), the rest is the payload.
+// as (a request, the reply to one of the seven operations, an event), the rest is the payload.
 // Whatever decodes is canonical (its encoding decodes to the same message), answers the
 // operation it was read for, carries a client id of the allowed length and only interface
 // indices fit for a command, and an event's encoding fits one frame.
@@ -9,7 +9,7 @@
 namespace proto = service_protocol;
 
 namespace {
-constexpr int kOps = 6;
+constexpr int kOps = 7;
 
 QByteArray payloadOf(const QByteArray &frame)
 {

@@ -28,13 +28,13 @@ out="$native/windows-client"
 
 ZAVRU_WIN_BUILD="$out" "$ZAVRU_ROOT/scripts/windows-build.sh" -DZAVRU_API_PORT="$port" -DZAVRU_WERROR="$werror"
 
-# The Windows stand-ins for xray.exe, powershell.exe and cmd.exe, and a bare client of the
+# The Windows stand-ins for xray.exe, powershell.exe, cmd.exe and fwpuclnt.dll, and a bare client of the
 # service's channel.
 if [ ! -f "$wincode/build.ninja" ]; then
   cmake -S "$ZAVRU_ROOT/tests/windows" -B "$wincode" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ZAVRU_ROOT/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$wincode" --target fake_xray fake_powershell fake_cmd service_client
+cmake --build "$wincode" --target fake_xray fake_powershell fake_cmd fake_fwpuclnt service_client
 cmake --build "$native" --target zavru-emulator
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")

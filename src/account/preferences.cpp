@@ -28,6 +28,20 @@ bool storeUserId(const QString &id)
     return settings.status() == QSettings::NoError;
 }
 
+bool readBlockWithoutVpn()
+{
+    QSettings settings;
+    return settings.value(QString::fromLatin1(kBlockWithoutVpnKey), true).toBool();
+}
+
+bool storeBlockWithoutVpn(bool on)
+{
+    QSettings settings;
+    settings.setValue(QString::fromLatin1(kBlockWithoutVpnKey), on);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 QString newAccountId()
 {
     const QString hex = QUuid::createUuid().toString(QUuid::Id128); // 32 lower-case hex digits

@@ -3,10 +3,17 @@
 #include <QString>
 #include <optional>
 
-/// The persisted account id, kept in the preference store (QSettings) under "userId".
+/// The persisted account id, kept in the preference store (QSettings) under "userId", and the
+/// tray's switch "Блокировать интернет без VPN" under "blockWithoutVpn".
 namespace preferences {
 
 inline constexpr auto kUserIdKey = "userId";
+inline constexpr auto kBlockWithoutVpnKey = "blockWithoutVpn";
+
+/// The switch as the store holds it; on when it holds nothing (or cannot be read).
+bool readBlockWithoutVpn();
+/// Writes the switch; false when the write failed.
+bool storeBlockWithoutVpn(bool on);
 
 /// What the store holds under "userId".
 struct StoredId {

@@ -120,13 +120,16 @@ void SystemTray::buildMenu()
         m_items[i].reset(item);
         item->setTag(static_cast<quintptr>(i + 1));
         item->setIsSeparator(i == Separator1 || i == Separator2);
-        item->setCheckable(i == StartAtLogon);
+        item->setCheckable(i == StartAtLogon || i == LeakProtection);
         item->setEnabled(true);
         item->setVisible(true);
     }
     m_items[Open]->setText(QStringLiteral("Открыть"));
     m_items[LogFolder]->setText(QStringLiteral("Открыть папку логов"));
     m_items[StartAtLogon]->setText(m_menu->startAtLogonText());
+    m_items[LeakProtection]->setText(TrayMenu::leakProtectionText());
+    m_shownLeakProtection = m_menu->leakProtection();
+    m_items[LeakProtection]->setChecked(m_shownLeakProtection);
     m_items[Quit]->setText(QStringLiteral("Выход"));
     m_shownConnectText = m_menu->connectText();
     m_shownStartsAtLogon = m_menu->startsAtLogon();
@@ -137,6 +140,8 @@ void SystemTray::buildMenu()
 
     connect(m_items[Open].get(), &QPlatformMenuItem::activated, m_menu, &TrayMenu::open);
     connect(m_items[Connect].get(), &QPlatformMenuItem::activated, m_menu, &TrayMenu::toggleConnect);
+    connect(m_items[LeakProtection].get(), &QPlatformMenuItem::activated, m_menu,
+            [this] { m_menu->setLeakProtection(!m_menu->leakProtection()); });
     connect(m_items[LogFolder].get(), &QPlatformMenuItem::activated, m_menu, &TrayMenu::openLogFolder);
     connect(m_items[StartAtLogon].get(), &QPlatformMenuItem::activated, m_menu,
             [this] { m_menu->setStartAtLogon(!m_menu->startsAtLogon()); });
@@ -160,6 +165,11 @@ void SystemTray::sync()
         m_shownConnectText = text;
         m_items[Connect]->setText(text);
         m_platformMenu->syncMenuItem(m_items[Connect].get());
+    }
+    if (const bool on = m_menu->leakProtection(); on != m_shownLeakProtection) {
+        m_shownLeakProtection = on;
+        m_items[LeakProtection]->setChecked(on);
+        m_platformMenu->syncMenuItem(m_items[LeakProtection].get());
     }
     if (const bool on = m_menu->startsAtLogon(); on != m_shownStartsAtLogon) {
         m_shownStartsAtLogon = on;

@@ -35,7 +35,7 @@ public:
     static QIcon iconFor(TrayMenu::Look look);
 
 private:
-    enum Item { Open, Connect, Separator1, LogFolder, StartAtLogon, Separator2, Quit, ItemCount };
+    enum Item { Open, Connect, LeakProtection, Separator1, LogFolder, StartAtLogon, Separator2, Quit, ItemCount };
 
     void buildMenu();
     void sync();
@@ -50,4 +50,5 @@ private:
     QString m_shownToolTip;
     QString m_shownConnectText;
     bool m_shownStartsAtLogon = false;
+    bool m_shownLeakProtection = true;
 };

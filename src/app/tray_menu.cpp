@@ -1,5 +1,6 @@
 #include "app/tray_menu.h"
 
+#include "account/preferences.h"
 #include "home/home_screen_state.h"
 #include "monitoring/session_clock.h"
 #include "platform/autostart.h"
@@ -15,7 +16,10 @@ Q_LOGGING_CATEGORY(lcTray, "zavru.tray")
 TrayMenu::TrayMenu(HomeScreenState *state, QString logFolder, QObject *parent)
     : QObject(parent), m_state(state), m_logFolder(std::move(logFolder))
 {
-    for (auto signal : {&TunnelController::_connectedChanged, &TunnelController::_connectingChanged})
+    // The switch as the user left it; on when never set.
+    state->tunnel()->setLeakProtectionSwitch(preferences::readBlockWithoutVpn());
+    for (auto signal : {&TunnelController::_connectedChanged, &TunnelController::_connectingChanged,
+                        &TunnelController::blockedChanged, &TunnelController::leakProtectionSwitchChanged})
         connect(state->tunnel(), signal, this, &TrayMenu::changed);
     connect(state->clock(), &SessionClock::_sessionSecondsChanged, this, &TrayMenu::changed);
 }
@@ -27,14 +31,32 @@ TrayMenu::Look TrayMenu::look() const
         return Look::Disconnected;
     if (state->tunnel()->_connected())
         return Look::Connected;
-    return state->tunnel()->_connecting() ? Look::Connecting : Look::Disconnected;
+    return state->tunnel()->_connecting() || state->tunnel()->blocked() ? Look::Connecting : Look::Disconnected;
 }
 
 QString TrayMenu::toolTip() const
 {
     if (look() == Look::Connected)
         return QStringLiteral("Zavru VPN — Защищено (%1)").arg(m_state.data()->clock()->_sessionTime());
+    if (const HomeScreenState *state = m_state.data(); state != nullptr && state->tunnel()->blocked())
+        return QStringLiteral("Zavru VPN — Переподключение, интернет заблокирован");
     return QStringLiteral("Zavru VPN — Не защищено");
+}
+
+bool TrayMenu::leakProtection() const
+{
+    const HomeScreenState *state = m_state.data();
+    return state == nullptr || state->tunnel()->leakProtectionSwitch();
+}
+
+void TrayMenu::setLeakProtection(bool on)
+{
+    HomeScreenState *state = m_state.data();
+    if (state == nullptr)
+        return;
+    if (!preferences::storeBlockWithoutVpn(on))
+        qCDebug(lcTray).noquote() << QStringLiteral("[tray] the switch cannot be kept in the preference store");
+    state->tunnel()->setLeakProtectionSwitch(on);
 }
 
 QString TrayMenu::connectText() const

@@ -21,12 +21,17 @@ public:
     /// `logFolder` is the folder "Открыть папку логов" opens.
     TrayMenu(HomeScreenState *state, QString logFolder, QObject *parent = nullptr);
 
+    /// Amber (Connecting) also while leak protection blocks and the tunnel is not up.
     Look look() const;
-    /// "Zavru VPN — Защищено (HH:MM:SS)" while connected, "Zavru VPN — Не защищено" otherwise.
+    /// "Zavru VPN — Защищено (HH:MM:SS)" while connected, "Zavru VPN — Переподключение, интернет
+    /// заблокирован" while blocked and not connected, "Zavru VPN — Не защищено" otherwise.
     QString toolTip() const;
     /// "Отключить" while connected, "Подключить" otherwise: what _toggleConnect will do.
     QString connectText() const;
     QString startAtLogonText() const;
+    /// "Блокировать интернет без VPN", a check item.
+    static QString leakProtectionText() { return QStringLiteral("Блокировать интернет без VPN"); }
+    bool leakProtection() const;
     /// Asks the system once, at the first call, and then remembers.
     bool startsAtLogon() const;
 
@@ -36,6 +41,9 @@ public:
     /// "Подключить"/"Отключить": the connect control's tap. A refusal (the balance text) is
     /// shown in the window, which comes to the front for it.
     void toggleConnect();
+    /// "Блокировать интернет без VPN": turns the switch and keeps it in the preference store.
+    /// Off while blocked, it lifts the block.
+    void setLeakProtection(bool on);
     /// "Открыть папку логов": opens the log folder in the system's file manager.
     void openLogFolder();
     /// "Запускать при входе в ...": creates or removes the start at log-on.

@@ -15,6 +15,7 @@ const QLatin1String kId("id");
 const QLatin1String kOp("op");
 const QLatin1String kVersionMember("version");
 const QLatin1String kClientId("clientId");
+const QLatin1String kArmed("armed");
 const QLatin1String kPid("pid");
 const QLatin1String kError("error");
 const QLatin1String kAdded("added");
@@ -30,13 +31,14 @@ const QLatin1String kText("text");
 const QLatin1String kStandardOutput("out");
 const QLatin1String kStandardError("err");
 
-constexpr std::array<std::pair<Op, const char *>, 6> kOps{{
+constexpr std::array<std::pair<Op, const char *>, 7> kOps{{
     {Op::Hello, "hello"},
     {Op::StartCore, "startCore"},
     {Op::StopCore, "stopCore"},
     {Op::SetUpRoutes, "setUpRoutes"},
     {Op::CleanUp, "cleanUp"},
     {Op::SampleCounters, "sampleCounters"},
+    {Op::LeakProtection, "leakProtection"},
 }};
 
 /// The events' kinds on the wire, in the order of Event's alternatives.
@@ -46,6 +48,8 @@ static_assert(kOps.size() == std::variant_size_v<ReplyBody>);
 static_assert(std::is_same_v<std::variant_alternative_t<static_cast<size_t>(Op::SetUpRoutes), ReplyBody>, RouteReply>);
 static_assert(
     std::is_same_v<std::variant_alternative_t<static_cast<size_t>(Op::SampleCounters), ReplyBody>, CountersReply>);
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<size_t>(Op::LeakProtection), ReplyBody>,
+                             LeakProtectionReply>);
 
 /// Reads the members of one message and counts those it read: a message is whole when nothing
 /// was mistyped and every member it holds was read. A member that is absent reads as nothing and
@@ -66,6 +70,12 @@ public:
     {
         return take(name, [](const QJsonValue &value) {
             return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+        });
+    }
+    std::optional<bool> boolean(QLatin1String name)
+    {
+        return take(name, [](const QJsonValue &value) {
+            return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
         });
     }
     std::optional<QJsonObject> object(QLatin1String name)
@@ -179,7 +189,7 @@ std::optional<ReplyBody> replyBody(Members &members, Op op)
         const std::optional<RecordedRoutes> allRoutes = routesFrom(*routes);
         if (!addedRoutes || !allRoutes)
             return std::nullopt;
-        return RouteReply{*addedRoutes, *allRoutes};
+        return RouteReply{*addedRoutes, *allRoutes, members.string(kError)};
     }
     case Op::CleanUp:
         return CleanUpReply{};
@@ -191,6 +201,11 @@ std::optional<ReplyBody> replyBody(Members &members, Op op)
         if (!received)
             return CountersReply{};
         return CountersReply{AdapterCounters{*received, *sent}};
+    }
+    case Op::LeakProtection: {
+        LeakProtectionReply reply;
+        reply.failure = members.string(kError);
+        return reply;
     }
     }
     return std::nullopt;
@@ -285,6 +300,11 @@ std::optional<Request> decodeRequest(const QByteArray &payload)
         if (!clientId || clientId->size() > kMaxClientId)
             return std::nullopt;
         request.clientId = *clientId;
+    } else if (request.op == Op::LeakProtection) {
+        const std::optional<bool> armed = members.boolean(kArmed);
+        if (!armed)
+            return std::nullopt;
+        request.armed = *armed;
     }
     if (!members.whole())
         return std::nullopt;
@@ -298,6 +318,8 @@ QByteArray encodeRequest(const Request &request)
         object.insert(kVersionMember, request.version);
     if (request.op == Op::StartCore)
         object.insert(kClientId, request.clientId);
+    if (request.op == Op::LeakProtection)
+        object.insert(kArmed, request.armed);
     return frame(object);
 }
 
@@ -328,11 +350,16 @@ QByteArray encodeReply(const Reply &reply)
             } else if constexpr (std::is_same_v<Body, RouteReply>) {
                 object.insert(kAdded, routesObject(body.added));
                 object.insert(kRoutes, routesObject(body.routes));
+                if (body.failure)
+                    object.insert(kError, *body.failure);
             } else if constexpr (std::is_same_v<Body, CountersReply>) {
                 if (body.counters) {
                     object.insert(kReceived, body.counters->received);
                     object.insert(kSent, body.counters->sent);
                 }
+            } else if constexpr (std::is_same_v<Body, LeakProtectionReply>) {
+                if (body.failure)
+                    object.insert(kError, *body.failure);
             }
         },
         reply.body);

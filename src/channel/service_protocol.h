@@ -24,7 +24,7 @@
 /// does not have is no message of this protocol, and whoever receives one ends the channel.
 namespace service_protocol {
 
-inline constexpr int kVersion = 2;
+inline constexpr int kVersion = 3;
 /// The largest frame either side accepts; a longer one ends the connection.
 inline constexpr qint32 kMaxFrame = 64 * 1024;
 /// The longest client id a start accepts (a UUID has 36 characters).
@@ -44,6 +44,7 @@ enum class Op {
     SetUpRoutes,    ///< runs the route script and records its routes
     CleanUp,        ///< deletes the recorded routes
     SampleCounters, ///< one sample of the adapter's byte counters
+    LeakProtection, ///< arms or disarms leak protection: the user's intent, which only the window knows
 };
 
 struct Request {
@@ -51,6 +52,7 @@ struct Request {
     Op op = Op::Hello;
     int version = 0;  ///< Hello only
     QString clientId; ///< StartCore only
+    bool armed = false; ///< LeakProtection only
     bool operator==(const Request &) const = default;
 };
 
@@ -78,6 +80,7 @@ struct StopCoreReply {
 struct RouteReply {
     RecordedRoutes added;  ///< the routes this run of the script added
     RecordedRoutes routes; ///< all routes recorded after it
+    std::optional<QString> failure; ///< why the tunnel cannot be used (its adapter was not found)
     bool operator==(const RouteReply &) const = default;
 };
 struct CleanUpReply {
@@ -88,8 +91,13 @@ struct CountersReply {
     std::optional<AdapterCounters> counters;
     bool operator==(const CountersReply &) const = default;
 };
+struct LeakProtectionReply {
+    std::optional<QString> failure; ///< the system's error text when the filters were refused
+    bool operator==(const LeakProtectionReply &) const = default;
+};
 /// In the order of Op: the alternative's index is the operation it answers.
-using ReplyBody = std::variant<HelloReply, StartCoreReply, StopCoreReply, RouteReply, CleanUpReply, CountersReply>;
+using ReplyBody = std::variant<HelloReply, StartCoreReply, StopCoreReply, RouteReply, CleanUpReply, CountersReply,
+                               LeakProtectionReply>;
 
 struct Reply {
     qint64 id = 0; ///< the id of the request it answers

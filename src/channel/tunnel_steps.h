@@ -30,6 +30,9 @@ public:
     struct RouteSetup {
         RecordedRoutes added;  ///< the routes this run of the script added
         RecordedRoutes routes; ///< all routes recorded after it
+        /// Why the tunnel cannot be used although its routes are set up (leak protection is
+        /// armed and the tunnel's adapter was not found).
+        std::optional<QString> failure;
     };
 
     /// Writes the document for `clientId` (the fallback id when empty) and starts the core; a
@@ -44,6 +47,10 @@ public:
     /// The adapter's counters, when the command's run ended by itself and its output read as two
     /// counters.
     virtual QCoro::Task<std::optional<AdapterCounters>> sampleCounters() = 0;
+    /// Arms or disarms leak protection: the user's intent, which only the window knows. Armed,
+    /// everything but the tunnel and the service host is blocked, also while the tunnel is not
+    /// up. The system's error text when the filters were refused (what was held stays held).
+    virtual QCoro::Task<std::optional<QString>> setLeakProtection(bool armed) = 0;
     /// Calls `next` once the steps can be used: the routes that a run which ended without its
     /// clean-up left recorded are gone by then.
     virtual void readyThen(std::function<void()> next) = 0;

@@ -241,7 +241,7 @@ QCoro::Task<> ServiceServer::handle(proto::Request request)
         break;
     case Op::SetUpRoutes: {
         const TunnelSteps::RouteSetup setup = co_await m_tunnel.setUpRoutes();
-        body = proto::RouteReply{setup.added, setup.routes};
+        body = proto::RouteReply{setup.added, setup.routes, setup.failure};
         break;
     }
     case Op::CleanUp:
@@ -253,6 +253,11 @@ QCoro::Task<> ServiceServer::handle(proto::Request request)
         // temporary of a co_await expression twice.
         const std::optional<AdapterCounters> counters = co_await m_tunnel.sampleCounters();
         body = proto::CountersReply{counters};
+        break;
+    }
+    case Op::LeakProtection: {
+        const std::optional<QString> failure = co_await m_tunnel.setLeakProtection(request.armed);
+        body = proto::LeakProtectionReply{failure};
         break;
     }
     }

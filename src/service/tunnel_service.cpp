@@ -12,7 +12,9 @@
 #include "service/run_ps.h"
 #include "service/core_document.h"
 #include "service/core_paths.h"
+#include "service/tun_adapter.h"
 
+#include <QLoggingCategory>
 #include <QStringDecoder>
 #include <qcorosignal.h>
 
@@ -65,6 +67,11 @@ QCoro::Task<> stopDetached(RecordedRoutes routes, std::vector<std::shared_ptr<Ro
 }
 
 const QString kEnding = QStringLiteral("the service is ending");
+
+Q_LOGGING_CATEGORY(lcLeak, "zavru.service.leak")
+
+/// The resolvers the tunnel adapter is given: the core's document names the same two.
+const std::vector<std::uint32_t> kTunnelResolvers{0x01010101, 0x08080808};
 } // namespace
 
 Turns &cleanupTurns()
@@ -74,9 +81,121 @@ Turns &cleanupTurns()
     return turns;
 }
 
-TunnelService::TunnelService(Deployment deployment, Timings timings, QObject *parent)
-    : TunnelSteps(parent), m_deployment(std::move(deployment)), m_timings(timings)
+TunnelService::TunnelService(Deployment deployment, Timings timings, QObject *parent,
+                             std::unique_ptr<leak::LeakEngine> leakEngine)
+    : TunnelSteps(parent), m_deployment(std::move(deployment)), m_timings(timings),
+      m_leakEngine(leakEngine ? std::move(leakEngine) : leak::makeSystemLeakEngine())
 {
+    m_leakInputs.server = leak::parseIpv4(m_deployment.serverAddress.toStdString()).value_or(0);
+    m_leakInputs.serverPort = static_cast<std::uint16_t>(m_deployment.serverPort);
+    m_leakInputs.apiPort = static_cast<std::uint16_t>(m_deployment.apiPort);
+    m_leakInputs.dnsServers = kTunnelResolvers;
+    m_leakInputs.corePath = kXrayExePath().toStdString();
+}
+
+std::optional<QString> TunnelService::replan()
+{
+    leak::Inputs inputs = m_leakInputs;
+    inputs.armed = m_armed;
+    inputs.tunnelLuid = m_tunnelLuid;
+    if (inputs.armed || inputs.tunnelLuid)
+        leak_machine::lanPrefixes(m_tunnelLuid, inputs.lanV4, inputs.lanV6);
+    const leak::Plan plan = leak::plan(inputs);
+    if (plan.empty()) {
+        if (!m_leakEngine->held().empty())
+            qCInfo(lcLeak).noquote() << QStringLiteral("[leak] no filters held");
+        m_leakEngine->close();
+        return std::nullopt;
+    }
+    if (plan == m_leakEngine->held())
+        return std::nullopt;
+    const std::string error = m_leakEngine->apply(plan);
+    if (!error.empty()) {
+        qCWarning(lcLeak).noquote() << QStringLiteral("[leak] filters refused: ") + QString::fromStdString(error);
+        return QString::fromStdString(error);
+    }
+    qCInfo(lcLeak).noquote() << QStringLiteral("[leak] %1 filters held (%2, %3)")
+                                    .arg(plan.filters.size())
+                                    .arg(m_armed ? QStringLiteral("armed") : QStringLiteral("not armed"))
+                                    .arg(m_tunnelLuid ? QStringLiteral("tunnel up") : QStringLiteral("no tunnel"));
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> TunnelService::setLeakProtection(bool armed)
+{
+    const quint64 request = ++m_leakRequests;
+    if (!armed) {
+        // The user's disconnect stops the core without waiting: the block stays until it is gone.
+        QPointer<TunnelService> self(this);
+        const quint64 session = m_endedSessions;
+        while (m_coreStops > 0 && m_endedSessions == session) {
+            co_await qCoro(this, &TunnelService::coreStopped); // also at the session's end
+            if (!alive(self))
+                co_return std::nullopt;
+        }
+        // The session's end has disarmed already; a later request (a new start's) decides.
+        if (m_endedSessions != session || m_leakRequests != request)
+            co_return std::nullopt;
+    }
+    const bool was = std::exchange(m_armed, armed);
+    std::optional<QString> failure = replan();
+    if (failure) {
+        m_armed = was; // what was held stays held, and so does the intent it stands for
+        co_return failure;
+    }
+    if (m_armed && !m_addressWatch) {
+        // The system calls on a thread of its own; the re-plan runs on the service's loop. The
+        // watch goes before the service does, and its end waits for a call under way.
+        m_addressWatch = leak_machine::watchAddresses([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_armed || m_tunnelLuid)
+                        replan();
+                },
+                Qt::QueuedConnection);
+        });
+    } else if (!m_armed && !m_tunnelLuid) {
+        m_addressWatch.reset();
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QString> TunnelService::tunnelUp(const RecordedRoutes &routes)
+{
+    std::optional<std::uint32_t> index;
+    if (routes.tunIfIndex) {
+        bool ok = false;
+        const uint value = routes.tunIfIndex->toUInt(&ok);
+        if (ok)
+            index = value;
+    }
+    m_tunnelLuid = leak_machine::tunnelLuid(index);
+    if (!m_tunnelLuid) {
+        // Armed, a tunnel without its own rows would be blocked whole while the window shows
+        // it as up.
+        if (m_armed && leak_machine::kAdapterRequired)
+            return QStringLiteral("the tunnel's adapter %1 was not found").arg(QLatin1String(tunnel::kTunAdapterName));
+        return std::nullopt;
+    }
+    // The adapter's resolvers, then the cache's flush: Windows resolves through the tunnel.
+    if (const std::optional<std::string> dns = leak_machine::setTunnelDns(*m_tunnelLuid, kTunnelResolvers))
+        qCWarning(lcLeak).noquote() << QStringLiteral("[leak] the tunnel's resolvers were refused: ") +
+                                           QString::fromStdString(*dns);
+    std::optional<QString> refused = replan();
+    // Armed, the block would stand without the tunnel's permit: the start fails. Otherwise the
+    // tunnel works as it did without its own rows, and the log says why.
+    if (refused && !m_armed)
+        return std::nullopt;
+    return refused;
+}
+
+void TunnelService::tunnelGone()
+{
+    if (!m_tunnelLuid)
+        return;
+    m_tunnelLuid.reset();
+    replan();
 }
 
 TunnelService::~TunnelService()
@@ -148,8 +267,10 @@ QCoro::Task<TunnelSteps::CoreStart> TunnelService::startCore(QString clientId)
     QPointer<CoreHandle> watchedHandle(handle);
     attachCoreExitHook(*process, [self, process, watchedHandle, pid] {
         if (TunnelService *service = alive(self)) {
-            if (service->m_core == process)
+            if (service->m_core == process) {
                 service->m_core = nullptr;
+                service->tunnelGone(); // the next start's adapter has another LUID
+            }
             emit service->coreExited(pid);
         }
         if (watchedHandle)
@@ -162,7 +283,19 @@ QCoro::Task<TunnelSteps::CoreStart> TunnelService::startCore(QString clientId)
 
 QCoro::Task<> TunnelService::stopCore()
 {
+    QPointer<TunnelService> self(this);
+    const quint64 session = m_endedSessions;
+    ++m_coreStops;
+    // The core is ending, and its adapter with it: the tunnel's rows go now, also when the next
+    // start comes before its reap (the block stays while armed).
+    if (m_core)
+        tunnelGone();
     co_await terminateAndReap(std::exchange(m_core, nullptr));
+    if (!alive(self))
+        co_return;
+    if (m_endedSessions == session)
+        --m_coreStops; // the session's end counted it out already
+    emit coreStopped();
 }
 
 QCoro::Task<TunnelSteps::RouteSetup> TunnelService::setUpRoutes()
@@ -184,7 +317,7 @@ QCoro::Task<TunnelSteps::RouteSetup> TunnelService::setUpRoutes()
     if (!alive(self) || m_endedSessions != session) {
         // The service or the session went away while the script ran: the session's end deletes
         // these routes, before it ends the core.
-        co_return RouteSetup{added, {}};
+        co_return RouteSetup{added, {}, std::nullopt};
     }
     std::erase(m_routeScripts, script);
     const RecordedRoutes routes = parseRoutes(run.completedOutput().value_or(QString()), serverAddress,
@@ -193,7 +326,11 @@ QCoro::Task<TunnelSteps::RouteSetup> TunnelService::setUpRoutes()
     if (routes.tunIfIndex)
         m_routes.tunIfIndex = routes.tunIfIndex;
     route_record::remember(m_routes); // kept for a start after a crash
-    co_return RouteSetup{added, m_routes};
+    // The tunnel's rows: its adapter is up now. Only while its core runs.
+    std::optional<QString> failure;
+    if (m_core)
+        failure = tunnelUp(m_routes);
+    co_return RouteSetup{added, m_routes, failure};
 }
 
 QCoro::Task<> TunnelService::cleanUp()
@@ -234,7 +371,7 @@ void TunnelService::readyThen(std::function<void()> next)
 
 bool TunnelService::sessionRuns() const
 {
-    return m_core || !m_routes.empty() || !m_routeScripts.empty() || cleanupTurns().held();
+    return m_core || !m_routes.empty() || !m_routeScripts.empty() || m_armed || cleanupTurns().held();
 }
 
 void TunnelService::endSession()
@@ -246,6 +383,16 @@ void TunnelService::endSession()
     RecordedRoutes routes = std::exchange(m_routes, {});
     std::vector<std::shared_ptr<RouteScriptRun>> scripts = std::exchange(m_routeScripts, {});
     QPointer<QProcess> process = std::exchange(m_core, nullptr);
+    // Nobody is left to reconnect: the filters go with the session.
+    m_armed = false;
+    m_tunnelLuid.reset();
+    m_addressWatch.reset();
+    if (!m_leakEngine->held().empty())
+        qCInfo(lcLeak).noquote() << QStringLiteral("[leak] the session ended: no filters held");
+    m_leakEngine->close();
+    // A disarm that waits for a stop of the core finds the session ended.
+    m_coreStops = 0;
+    emit coreStopped();
     if (routes.empty() && scripts.empty() && !process)
         return;
     stopDetached(std::move(routes), std::move(scripts), process, m_timings.psCleanupLimit);

@@ -5,6 +5,8 @@
 #include "service/route_script.h"
 #include "service/turns.h"
 #include "channel/tunnel_steps.h"
+#include "service/leak_engine.h"
+#include "service/leak_machine.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -44,7 +46,9 @@ private:
 class TunnelService : public TunnelSteps {
     Q_OBJECT
 public:
-    TunnelService(Deployment deployment, Timings timings, QObject *parent = nullptr);
+    /// `leakEngine` holds leak protection's filters; the system's when none is given.
+    TunnelService(Deployment deployment, Timings timings, QObject *parent = nullptr,
+                  std::unique_ptr<leak::LeakEngine> leakEngine = {});
     ~TunnelService() override;
 
     QCoro::Task<CoreStart> startCore(QString clientId) override;
@@ -52,22 +56,38 @@ public:
     QCoro::Task<RouteSetup> setUpRoutes() override;
     QCoro::Task<> cleanUp() override;
     QCoro::Task<std::optional<AdapterCounters>> sampleCounters() override;
+    /// Re-plans the filters with the window's intent; arming opens the engine.
+    QCoro::Task<std::optional<QString>> setLeakProtection(bool armed) override;
     /// Deletes what a run that was killed left recorded, then calls `next`.
     void readyThen(std::function<void()> next) override;
     /// The routes go, then the core, in a clean-up that owns both and outlives the service. A
     /// route script under way is ended first, and what it may have added goes with the routes.
+    /// Leak protection is disarmed and its engine closed: nobody is left to reconnect.
     void endSession() override;
 
     const RecordedRoutes &routes() const { return m_routes; }
-    /// Whether a session runs: a core runs, routes exist or a route script is under way, or the
-    /// clean-up after a session is not done yet.
+    /// Whether a session runs: a core runs, routes exist or a route script is under way, leak
+    /// protection is armed, or the clean-up after a session is not done yet.
     bool sessionRuns() const;
+    const leak::LeakEngine &leakEngine() const { return *m_leakEngine; }
+    bool leakProtectionArmed() const { return m_armed; }
 
 signals:
     /// A core that this service started has exited.
     void coreExited(qint64 pid);
+    /// A stop of the core has ended: its process is reaped.
+    void coreStopped();
 
 private:
+    /// Makes the engine hold the plan of this moment (closing it when nothing is planned); the
+    /// engine's error text when it refused.
+    std::optional<QString> replan();
+    /// The tunnel's rows after the routes: its adapter, its resolvers; why the tunnel cannot be
+    /// used when its adapter is not found while armed.
+    std::optional<QString> tunnelUp(const RecordedRoutes &routes);
+    /// The tunnel's rows go (its core is gone); the block stays while armed.
+    void tunnelGone();
+
     const Deployment m_deployment;
     const Timings m_timings;
     QPointer<QProcess> m_core;
@@ -77,4 +97,19 @@ private:
     /// Counts the ended sessions: a step that was under way when its session ended undoes
     /// what it did instead of recording it.
     quint64 m_endedSessions = 0;
+
+    std::unique_ptr<leak::LeakEngine> m_leakEngine;
+    /// The plan's inputs that stay for the service's life (the server, its ports, the resolvers,
+    /// the core's path).
+    leak::Inputs m_leakInputs;
+    bool m_armed = false;
+    /// The stops of the core under way: a disarm waits for them, so that the block lifts only
+    /// once the core is gone.
+    int m_coreStops = 0;
+    /// Counts the window's leak protection requests: a disarm that waited finds a later one.
+    quint64 m_leakRequests = 0;
+    /// The tunnel adapter's LUID while its routes are set up and its core runs.
+    std::optional<std::uint64_t> m_tunnelLuid;
+    /// Windows: a network change while armed re-plans the LAN rows.
+    std::unique_ptr<leak_machine::AddressWatch> m_addressWatch;
 };

@@ -117,7 +117,7 @@ QCoro::Task<TunnelSteps::RouteSetup> ServiceClient::setUpRoutes()
     const std::optional<proto::RouteReply> reply = co_await ask<proto::RouteReply>(request);
     if (!reply)
         co_return RouteSetup{};
-    co_return RouteSetup{reply->added, reply->routes};
+    co_return RouteSetup{reply->added, reply->routes, reply->failure};
 }
 
 QCoro::Task<> ServiceClient::cleanUp()
@@ -138,4 +138,23 @@ QCoro::Task<std::optional<AdapterCounters>> ServiceClient::sampleCounters()
     if (!reply)
         co_return std::nullopt;
     co_return reply->counters;
+}
+
+QCoro::Task<std::optional<QString>> ServiceClient::setLeakProtection(bool armed)
+{
+    // A channel that is down holds nothing armed: the service disarmed when its session ended.
+    if (!armed && !m_channel.isReady())
+        co_return std::nullopt;
+    QPointer<ServiceClient> self(this);
+    const proto::Request request{0, Op::LeakProtection, 0, {}, armed};
+    const std::optional<proto::LeakProtectionReply> reply = co_await ask<proto::LeakProtectionReply>(request);
+    if (!alive(self))
+        co_return armed ? std::optional<QString>(unavailableText()) : std::nullopt;
+    if (!reply) {
+        if (!armed)
+            co_return std::nullopt;
+        const QString problem = m_channel.problem();
+        co_return problem.isEmpty() ? unavailableText() : problem;
+    }
+    co_return reply->failure;
 }

@@ -34,6 +34,7 @@ public:
     QCoro::Task<RouteSetup> setUpRoutes() override;
     QCoro::Task<> cleanUp() override;
     QCoro::Task<std::optional<AdapterCounters>> sampleCounters() override;
+    QCoro::Task<std::optional<QString>> setLeakProtection(bool armed) override;
     void readyThen(std::function<void()> next) override;
     /// Closes the channel: the service deletes the routes and ends the core by itself.
     void endSession() override;

@@ -115,7 +115,7 @@ TunnelController::TunnelController(Deployment deploymentValues, Timings timingVa
         if (mayStartByItself())
             _startVpn();
         else
-            releaseStepsWhenIdle(); // an inactive account: no reconnect follows
+            settleWhileIdle(); // an inactive account: no reconnect follows
     });
 }
 
@@ -127,7 +127,8 @@ TunnelController::~TunnelController()
     const std::shared_ptr<Attempt> last = std::exchange(m_attempt, nullptr);
     _tunIfIndex.reset();
     _bypassRouteHost.reset();
-    m_steps.endSession();
+    m_steps.endSession(); // the service disarms with the session's end
+    m_blocked = false;
     if (last)
         last->stopWaiting(); // a start that waits for route work finds the controller gone
 }
@@ -193,11 +194,19 @@ QCoro::Task<> TunnelController::_toggleConnectAsync()
     case Phase::Connecting:
     case Phase::Disconnecting:
         co_return; // the sequence under way finishes first
-    case Phase::Connected:
+    case Phase::Connected: {
         _userStopped = true;
         _stopReconnectTimer();
+        QPointer<TunnelController> self(this);
         co_await _stopVpn();
+        // After the routes and the core: nobody will reconnect. The block lifts, and only then
+        // does the window let the service go.
+        if (alive(self) && m_phase == Phase::Disconnected)
+            co_await disarmLeakProtection();
+        if (alive(self))
+            releaseStepsWhenIdle();
         co_return;
+    }
     case Phase::Disconnected:
         if (m_account.isActive()) {
             _userStopped = false;
@@ -206,6 +215,11 @@ QCoro::Task<> TunnelController::_toggleConnectAsync()
         } else {
             setErrorText(kBalanceText);
             emit startRefused();
+            QPointer<TunnelController> self(this);
+            if (m_blocked)
+                co_await disarmLeakProtection();
+            if (alive(self))
+                releaseStepsWhenIdle();
         }
         co_return;
     }
@@ -230,13 +244,32 @@ QCoro::Task<> TunnelController::_startVpn()
             co_return;
     }
 
+    // Armed before the core starts: nothing leaks from the tap on. A reconnect or a recovery's
+    // restart asks again, which changes nothing.
+    if (const std::optional<QString> refused = co_await armLeakProtection()) {
+        if (!attempt->current())
+            co_return;
+        setPhase(Phase::Disconnected);
+        setErrorText(kStartFailurePrefix + *refused);
+        if (!_reconnectTimer.isActive())
+            co_await disarmLeakProtection();
+        if (attempt->current())
+            releaseStepsWhenIdle();
+        co_return;
+    }
+    if (!attempt->current())
+        co_return;
+
     const TunnelSteps::CoreStart start = co_await m_steps.startCore(m_account.clientId().value_or(QString()));
     if (!attempt->current())
         co_return; // disposal ended the session, and the core with it
     if (start.failure || start.core == nullptr) {
         setPhase(Phase::Disconnected);
         setErrorText(kStartFailurePrefix + start.failure.value_or(QString()));
-        releaseStepsWhenIdle();
+        if (!_reconnectTimer.isActive())
+            co_await disarmLeakProtection(); // no reconnect follows
+        if (attempt->current())
+            releaseStepsWhenIdle();
         co_return;
     }
     CoreHandle *const core = start.core;
@@ -265,6 +298,22 @@ QCoro::Task<> TunnelController::_startVpn()
                 co_await _cleanupWindowsRouting();
             co_return;
         }
+        if (const std::optional<QString> failure = std::exchange(m_routeFailure, std::nullopt)) {
+            // The tunnel cannot be used (its adapter was not found while armed): the start fails,
+            // its routes go, then its core.
+            co_await _cleanupWindowsRouting();
+            if (!alive(self) || !attempt->current())
+                co_return;
+            if (attempt->takeCore() != nullptr)
+                m_steps.stopCore();
+            setPhase(Phase::Disconnected);
+            setErrorText(kStartFailurePrefix + *failure);
+            if (!_reconnectTimer.isActive())
+                co_await disarmLeakProtection();
+            if (attempt->current())
+                releaseStepsWhenIdle();
+            co_return;
+        }
     }
     setPhase(Phase::Connected);
     emit tunnelUp();
@@ -285,9 +334,8 @@ QCoro::Task<> TunnelController::_stopVpn()
         m_steps.stopCore(); // not awaited: the exit is the service's to reap
     setPhase(Phase::Disconnected);
     emit tunnelDown();
-    // A stop that a restart asked for keeps the channel for the start that follows.
-    if (alive(self) && _userStopped)
-        releaseStepsWhenIdle();
+    // A stop that a restart asked for keeps the channel for the start that follows; the user's
+    // own stop lets it go once the block is lifted (_toggleConnectAsync).
 }
 
 QCoro::Task<> TunnelController::_onXrayExited(CoreHandle *handle)
@@ -327,6 +375,55 @@ void TunnelController::_showErrorBanner(const QString &text)
 {
     if (!m_tearingDown)
         setErrorText(text);
+}
+
+void TunnelController::setBlocked(bool blocked)
+{
+    ::assign(*this, m_blocked, blocked, &TunnelController::blockedChanged);
+}
+
+QCoro::Task<std::optional<QString>> TunnelController::armLeakProtection()
+{
+    if (!m_leakSwitch)
+        co_return std::nullopt;
+    QPointer<TunnelController> self(this);
+    const std::optional<QString> refused = co_await m_steps.setLeakProtection(true);
+    if (alive(self) && !refused && m_leakSwitch)
+        setBlocked(true);
+    co_return refused;
+}
+
+QCoro::Task<> TunnelController::settleWhileIdle()
+{
+    QPointer<TunnelController> self(this);
+    if (m_blocked && !m_tearingDown && !m_account.isActive())
+        co_await disarmLeakProtection(); // nothing will bring the tunnel back until the account is active
+    if (alive(self))
+        releaseStepsWhenIdle();
+}
+
+QCoro::Task<> TunnelController::disarmLeakProtection()
+{
+    QPointer<TunnelController> self(this);
+    setBlocked(false);
+    co_await m_steps.setLeakProtection(false);
+}
+
+void TunnelController::setLeakProtectionSwitch(bool on)
+{
+    if (on == m_leakSwitch)
+        return;
+    m_leakSwitch = on;
+    emit leakProtectionSwitchChanged();
+    if (m_tearingDown)
+        return;
+    if (!on) {
+        disarmLeakProtection(); // the block lifts at once, whatever the tunnel does
+        return;
+    }
+    // While the tunnel runs or reconnects, the block follows at once.
+    if (m_phase != Phase::Disconnected || _reconnectTimer.isActive())
+        armLeakProtection();
 }
 
 void TunnelController::repairRoutesThen(std::function<void()> next)

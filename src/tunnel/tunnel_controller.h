@@ -40,6 +40,7 @@ class TunnelController : public QObject {
     Q_PROPERTY(bool _connecting READ _connecting NOTIFY _connectingChanged)
     Q_PROPERTY(QVariant _errorText READ errorTextValue NOTIFY _errorTextChanged)
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(bool blocked READ blocked NOTIFY blockedChanged)
 
 public:
     /// Where the connection is. _connected holds while connected and while disconnecting (the
@@ -110,6 +111,19 @@ public:
     void setPhaseForTest(Phase phase) { setPhase(phase); }
     /// Test and tour seam: the banner's text, as a start's failure or the reconnect would set it.
     void setErrorTextForTest(std::optional<QString> text) { setErrorText(std::move(text)); }
+    /// Test and tour seam: the blocked look, without the service's filters behind it.
+    void setBlockedForTest(bool blocked) { setBlocked(blocked); }
+
+    // ------------------------------------------------------------------ leak protection
+    /// "Блокировать интернет без VPN": whether a start arms leak protection (on by default; the
+    /// tray keeps it in the preference store).
+    bool leakProtectionSwitch() const { return m_leakSwitch; }
+    /// Turns the switch. While the tunnel runs or reconnects the filters follow at once: on arms
+    /// them, off lifts the block (the way to a captive portal's login page).
+    void setLeakProtectionSwitch(bool on);
+    /// Leak protection is armed: the service blocks everything but the tunnel and the service
+    /// host, also while the tunnel is not up.
+    bool blocked() const { return m_blocked; }
 
     /// At start: deletes the routes a run that ended without its clean-up left recorded, then
     /// calls `next` (at once when none are recorded).
@@ -126,11 +140,21 @@ signals:
     void tunnelUp();
     /// The stop sequence, or the clean-up after the core's exit, took the tunnel down.
     void tunnelDown();
+    void blockedChanged();
+    void leakProtectionSwitchChanged();
 
 private:
     /// Moves to `phase` and emits the changes it makes to _connected and _connecting.
     void setPhase(Phase phase);
     void setErrorText(std::optional<QString> text);
+    /// Arms leak protection when the switch is on; the system's error text when it refused.
+    QCoro::Task<std::optional<QString>> armLeakProtection();
+    /// Disarms it: nothing will bring the tunnel back (the user's disconnect, a failed start with
+    /// no reconnect to follow, an account that is not active, the switch turned off).
+    QCoro::Task<> disarmLeakProtection();
+    /// Idle and no reconnect will follow: the block lifts (an inactive account), then the service goes.
+    QCoro::Task<> settleWhileIdle();
+    void setBlocked(bool blocked);
 
     /// One start of the tunnel: its core, its route work, and whether it is still the current one.
     class Attempt;
@@ -150,6 +174,10 @@ private:
     std::optional<QString> _tunIfIndex;
     std::optional<QString> _bypassRouteHost;
     bool _userStopped = false;
+    bool m_leakSwitch = true;
+    /// Why the last route setup left the tunnel unusable, for the start that awaits it.
+    std::optional<QString> m_routeFailure;
+    bool m_blocked = false;
     /// The automatic reconnect: runs while the tunnel is down after the core exited by itself.
     QTimer _reconnectTimer;
 };

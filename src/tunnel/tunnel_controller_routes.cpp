@@ -15,6 +15,7 @@ QCoro::Task<RecordedRoutes> TunnelController::_setupWindowsRouting()
         // The record is the privileged side's; the controller shows what it holds.
         _tunIfIndex = setup.routes.tunIfIndex;
         _bypassRouteHost = setup.routes.bypassRouteHost;
+        m_routeFailure = setup.failure;
     }
     co_return setup.added;
 }

@@ -185,8 +185,11 @@ def main():
 
     def menu_reads():
         labels = [i[1] for i in watcher.menu()]
-        assert labels == ["Открыть", "Подключить", None, "Открыть папку логов", "Запускать при входе в систему",
-                          None, "Выход"], labels
+        assert labels == ["Открыть", "Подключить", "Блокировать интернет без VPN", None, "Открыть папку логов",
+                          "Запускать при входе в систему", None, "Выход"], labels
+        # The switch is on by default.
+        switch = next(i for i in watcher.menu() if i[1] == "Блокировать интернет без VPN")
+        assert switch[2] == 1, switch
 
     def connect_from_menu():
         # Until the account has loaded, the item meets the connect rules' refusal: try again.

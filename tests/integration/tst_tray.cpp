@@ -70,27 +70,38 @@ void TestTray::lookAndToolTip_data()
 {
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("connecting");
+    QTest::addColumn<bool>("blocked");
     QTest::addColumn<qint64>("seconds");
     QTest::addColumn<TrayMenu::Look>("look");
     QTest::addColumn<QString>("toolTip");
     QTest::addColumn<QString>("connectText");
 
     const QString unprotected = QStringLiteral("Zavru VPN — Не защищено");
-    QTest::newRow("disconnected") << false << false << 0LL << TrayMenu::Look::Disconnected << unprotected
+    const QString blockedTip = QStringLiteral("Zavru VPN — Переподключение, интернет заблокирован");
+    QTest::newRow("disconnected") << false << false << false << 0LL << TrayMenu::Look::Disconnected << unprotected
                                   << QStringLiteral("Подключить");
-    QTest::newRow("connecting") << false << true << 0LL << TrayMenu::Look::Connecting << unprotected
+    QTest::newRow("connecting") << false << true << false << 0LL << TrayMenu::Look::Connecting << unprotected
                                 << QStringLiteral("Подключить");
-    QTest::newRow("connected") << true << false << 0LL << TrayMenu::Look::Connected
+    QTest::newRow("connected") << true << false << false << 0LL << TrayMenu::Look::Connected
                                << QStringLiteral("Zavru VPN — Защищено (00:00:00)") << QStringLiteral("Отключить");
     QTest::newRow("connected for a while")
-        << true << false << 360061LL << TrayMenu::Look::Connected << QStringLiteral("Zavru VPN — Защищено (100:01:01)")
-        << QStringLiteral("Отключить");
+        << true << false << false << 360061LL << TrayMenu::Look::Connected
+        << QStringLiteral("Zavru VPN — Защищено (100:01:01)") << QStringLiteral("Отключить");
+    // Leak protection blocks while the tunnel is not up: amber, and the tooltip says so.
+    QTest::newRow("connecting, blocked") << false << true << true << 0LL << TrayMenu::Look::Connecting << blockedTip
+                                         << QStringLiteral("Подключить");
+    QTest::newRow("reconnecting, blocked")
+        << false << false << true << 0LL << TrayMenu::Look::Connecting << blockedTip << QStringLiteral("Подключить");
+    QTest::newRow("connected, blocked") << true << false << true << 0LL << TrayMenu::Look::Connected
+                                        << QStringLiteral("Zavru VPN — Защищено (00:00:00)")
+                                        << QStringLiteral("Отключить");
 }
 
 void TestTray::lookAndToolTip()
 {
     QFETCH(bool, connected);
     QFETCH(bool, connecting);
+    QFETCH(bool, blocked);
     QFETCH(qint64, seconds);
     QFETCH(TrayMenu::Look, look);
     QFETCH(QString, toolTip);
@@ -101,11 +112,12 @@ void TestTray::lookAndToolTip()
     state->tunnel()->setPhaseForTest(connecting  ? TunnelController::Phase::Connecting
                                      : connected ? TunnelController::Phase::Connected
                                                  : TunnelController::Phase::Disconnected);
+    state->tunnel()->setBlockedForTest(blocked);
     state->clock()->setSessionSecondsForTest(seconds);
     QCOMPARE(menu.look(), look);
     QCOMPARE(menu.toolTip(), toolTip);
     QCOMPARE(menu.connectText(), connectText);
-    QCOMPARE(changed.size(), int(connected) + int(connecting) + int(seconds != 0));
+    QCOMPARE(changed.size(), int(connected) + int(connecting) + int(blocked) + int(seconds != 0));
 
     // Every tick of the session clock reaches the tooltip.
     if (connected) {
@@ -147,6 +159,22 @@ void TestTray::menuItems()
     menu.openLogFolder();
     QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("data/logs")))});
     QVERIFY(QDir(m_dir.filePath(QStringLiteral("data/logs"))).exists());
+
+    // "Блокировать интернет без VPN": on by default; off, it lifts the block at once and is kept
+    // for the next start; a menu made then reads it back.
+    QVERIFY(menu.leakProtection());
+    state->tunnel()->setBlockedForTest(true);
+    menu.setLeakProtection(false);
+    QVERIFY(!state->tunnel()->leakProtectionSwitch());
+    QVERIFY(!state->tunnel()->blocked());
+    QCOMPARE(menu.toolTip(), QStringLiteral("Zavru VPN — Не защищено"));
+    {
+        auto next = makeState();
+        TrayMenu nextMenu(next.get(), m_dir.path());
+        QVERIFY(!nextMenu.leakProtection());
+        nextMenu.setLeakProtection(true);
+    }
+    QVERIFY(TrayMenu(makeState().get(), m_dir.path()).leakProtection());
 
     menu.quit();
     QCOMPARE(quits.size(), 1);

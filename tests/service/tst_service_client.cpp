@@ -373,8 +373,11 @@ void TestServiceClient::strayServiceIsGivenUp_data()
     QTest::addColumn<QString>("greeting");
     QTest::addColumn<QString>("afterGreeting");
     QTest::addColumn<QString>("why");
-    const QString greeting = QStringLiteral(R"({"id":%1,"version":2})");
-    QTest::newRow("another version") << QStringLiteral(R"({"id":%1,"version":3})") << QString()
+    const auto greetingOf = [](int version) {
+        return QStringLiteral(R"({"id":%1,"version":)") + QString::number(version) + QLatin1Char('}');
+    };
+    const QString greeting = greetingOf(service_protocol::kVersion);
+    QTest::newRow("another version") << greetingOf(service_protocol::kVersion + 1) << QString()
                                      << ServiceClient::versionText();
     QTest::newRow("a start's reply with an extra member")
         << greeting << QStringLiteral(R"({"id":%1,"pid":5,"routes":{}})") << ServiceClient::unavailableText();
@@ -398,8 +401,11 @@ void TestServiceClient::strayServiceIsGivenUp()
     QFETCH(QString, why);
     ScriptedService service(m_socketDir.filePath(QStringLiteral("stray")),
                             [&](const service_protocol::Request &request) {
-                                const QString &answer =
-                                    request.op == service_protocol::Op::Hello ? greeting : afterGreeting;
+                                // Leak protection is granted; what follows answers the core's start.
+                                const QString answer =
+                                    request.op == service_protocol::Op::Hello           ? greeting
+                                    : request.op == service_protocol::Op::LeakProtection ? QStringLiteral(R"({"id":%1})")
+                                                                                         : afterGreeting;
                                 return answer.contains(QLatin1String("%1")) ? answer.arg(request.id).toUtf8()
                                                                             : answer.toUtf8();
                             });

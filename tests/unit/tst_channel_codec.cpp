@@ -35,6 +35,9 @@ const std::vector<Case> &roundTrips()
         {"setUpRoutes", proto::Request{4, Op::SetUpRoutes, 0, {}}, R"({"id":4,"op":"setUpRoutes"})"},
         {"cleanUp", proto::Request{5, Op::CleanUp, 0, {}}, R"({"id":5,"op":"cleanUp"})"},
         {"sampleCounters", proto::Request{6, Op::SampleCounters, 0, {}}, R"({"id":6,"op":"sampleCounters"})"},
+        {"arm", proto::Request{7, Op::LeakProtection, 0, {}, true}, R"({"armed":true,"id":7,"op":"leakProtection"})"},
+        {"disarm", proto::Request{7, Op::LeakProtection, 0, {}, false},
+         R"({"armed":false,"id":7,"op":"leakProtection"})"},
 
         {"hello's reply", proto::Reply{1, proto::HelloReply{2}}, R"({"id":1,"version":2})"},
         {"a started core", proto::Reply{2, proto::StartCoreReply{std::nullopt, 4242}}, R"({"id":2,"pid":4242})"},
@@ -43,17 +46,26 @@ const std::vector<Case> &roundTrips()
         {"stopCore's reply", proto::Reply{3, proto::StopCoreReply{}}, R"({"id":3})"},
         {"routes",
          proto::Reply{4, proto::RouteReply{routes(QStringLiteral("17"), QStringLiteral("203.0.113.5")),
-                                           routes(QStringLiteral("17"), QStringLiteral("203.0.113.5"))}},
+                                           routes(QStringLiteral("17"), QStringLiteral("203.0.113.5")), std::nullopt}},
          R"({"added":{"bypassRouteHost":"203.0.113.5","tunIfIndex":"17"},)"
          R"("id":4,"routes":{"bypassRouteHost":"203.0.113.5","tunIfIndex":"17"}})"},
         {"routes without an index",
          proto::Reply{4, proto::RouteReply{routes(std::nullopt, std::nullopt),
-                                           routes(std::nullopt, QStringLiteral("203.0.113.5"))}},
+                                           routes(std::nullopt, QStringLiteral("203.0.113.5")), std::nullopt}},
          R"({"added":{},"id":4,"routes":{"bypassRouteHost":"203.0.113.5"}})"},
+        {"routes into an adapter that was not found",
+         proto::Reply{4, proto::RouteReply{routes(QStringLiteral("17"), std::nullopt),
+                                           routes(QStringLiteral("17"), std::nullopt),
+                                           QStringLiteral("the tunnel's adapter ZavruTun was not found")}},
+         R"({"added":{"tunIfIndex":"17"},"error":"the tunnel's adapter ZavruTun was not found","id":4,)"
+         R"("routes":{"tunIfIndex":"17"}})"},
         {"cleanUp's reply", proto::Reply{5, proto::CleanUpReply{}}, R"({"id":5})"},
         {"counters", proto::Reply{6, proto::CountersReply{AdapterCounters{123456789012, 42}}},
          R"({"id":6,"received":123456789012,"sent":42})"},
         {"no counters", proto::Reply{6, proto::CountersReply{}}, R"({"id":6})"},
+        {"filters held", proto::Reply{7, proto::LeakProtectionReply{}}, R"({"id":7})"},
+        {"filters refused", proto::Reply{7, proto::LeakProtectionReply{QStringLiteral("Access is denied.")}},
+         R"({"error":"Access is denied.","id":7})"},
 
         {"output", proto::Event{proto::OutputEvent{false, QStringLiteral("started\n")}},
          R"({"data":"started\n","ev":"output","stream":"out"})"},
@@ -72,11 +84,11 @@ QByteArray payloadOf(const QByteArray &frame)
     return frame.mid(4);
 }
 
-/// What the window's end makes of `payload` while a request of `op` waits under id 1..6.
+/// What the window's end makes of `payload` while a request of `op` waits under id 1..7.
 std::optional<proto::ServiceMessage> fromService(const QByteArray &payload, Op op)
 {
     return proto::decodeServiceMessage(payload, [op](qint64 id) -> std::optional<Op> {
-        return id >= 1 && id <= 6 ? std::optional<Op>(op) : std::nullopt;
+        return id >= 1 && id <= 7 ? std::optional<Op>(op) : std::nullopt;
     });
 }
 } // namespace
@@ -163,6 +175,9 @@ void TestChannelCodec::rejected_data()
     request("request: client id of the wrong type", R"({"clientId":7,"id":1,"op":"startCore"})");
     request("request: extra member", R"({"id":1,"op":"stopCore","script":"route delete"})");
     request("request: member of another op", R"({"clientId":"x","id":1,"op":"cleanUp"})");
+    request("request: leak protection without armed", R"({"id":1,"op":"leakProtection"})");
+    request("request: armed of the wrong type", R"({"armed":1,"id":1,"op":"leakProtection"})");
+    request("request: armed on another op", R"({"armed":true,"id":1,"op":"startCore","clientId":"x"})");
     request("request: client id too long",
             QByteArray(R"({"id":1,"op":"startCore","clientId":")" + QByteArray(proto::kMaxClientId + 1, 'a') + "\"}")
                 .constData());
@@ -173,7 +188,7 @@ void TestChannelCodec::rejected_data()
     reply("reply: neither event nor id", Op::StopCore, R"({"pid":1})");
     reply("hello: missing version", Op::Hello, R"({"id":1})");
     reply("hello: version of the wrong type", Op::Hello, R"({"id":1,"version":"2"})");
-    reply("hello: extra member", Op::Hello, R"({"id":1,"version":2,"pid":3})");
+    reply("hello: extra member", Op::Hello, R"({"id":1,"version":3,"pid":3})");
     reply("start: neither pid nor error", Op::StartCore, R"({"id":1})");
     reply("start: both pid and error", Op::StartCore, R"({"error":"x","id":1,"pid":3})");
     reply("start: pid of the wrong type", Op::StartCore, R"({"id":1,"pid":"3"})");
@@ -192,6 +207,8 @@ void TestChannelCodec::rejected_data()
     reply("counters: one counter only", Op::SampleCounters, R"({"id":1,"received":5})");
     reply("counters: counter of the wrong type", Op::SampleCounters, R"({"id":1,"received":"5","sent":6})");
     reply("counters: the raw output", Op::SampleCounters, R"({"id":1,"output":"5\r\n6"})");
+    reply("leak protection: error of the wrong type", Op::LeakProtection, R"({"error":5,"id":1})");
+    reply("leak protection: extra member", Op::LeakProtection, R"({"id":1,"plan":[]})");
 
     event("event: not JSON", "{\"ev\":");
     event("event: unknown kind", R"({"ev":"restart"})");
@@ -233,7 +250,7 @@ void TestChannelCodec::optionalMembers_data()
         << static_cast<int>(Op::SetUpRoutes)
         << QByteArray(R"({"added":{"bypassRouteHost":""},"id":1,"routes":{"tunIfIndex":"9"}})") << 1;
     QTest::newRow("a service of another version")
-        << static_cast<int>(Op::Hello) << QByteArray(R"({"features":["x"],"id":1,"version":3})") << 2;
+        << static_cast<int>(Op::Hello) << QByteArray(R"({"features":["x"],"id":1,"version":4})") << 2;
 }
 
 void TestChannelCodec::optionalMembers()
@@ -243,8 +260,8 @@ void TestChannelCodec::optionalMembers()
     QFETCH(int, expected);
     const std::vector<proto::ServiceMessage> messages{
         proto::Event{proto::OutputEvent{true, QString()}},
-        proto::Reply{1, proto::RouteReply{RecordedRoutes{}, routes(QStringLiteral("9"), std::nullopt)}},
-        proto::Reply{1, proto::HelloReply{3}},
+        proto::Reply{1, proto::RouteReply{RecordedRoutes{}, routes(QStringLiteral("9"), std::nullopt), std::nullopt}},
+        proto::Reply{1, proto::HelloReply{4}},
     };
     QVERIFY(fromService(payload, static_cast<Op>(op)) == messages[static_cast<size_t>(expected)]);
 }

@@ -4,7 +4,11 @@
 service, which wine's service manager starts as the system's. Windows stand-ins take the place
 of xray.exe (in the install's xray folder), powershell.exe (at its path under the system folder,
 where the service runs it from) and cmd.exe (beside the window, where Windows looks first for a
-program started by name). The service is checked through a bare client of its channel
+program started by name). Wine has no filtering platform and leak protection is on by default,
+so a recording stand-in for fwpuclnt.dll goes beside the installed service (never in the
+installer), and its calls show the order of the filters against the core and the route script.
+The fake PowerShell gives the route script's interface index as 1, wine's loopback, which wine's
+IP helper knows: the service finds the tunnel's adapter by it. The service is checked through a bare client of its channel
 (service_client.exe) and through the window, which is driven with the pointer (xdotool) on a
 virtual screen beside the service emulator on loopback; screenshots go to WORK_DIR/screenshots.
 Then the uninstaller.
@@ -185,6 +189,12 @@ def records(role=None):
     return [r for r in rows if role is None or r["role"] == role]
 
 
+def fwpm(call=None, name=None):
+    """The filtering platform's calls, as the stand-in fwpuclnt.dll beside the service recorded them."""
+    return [r for r in records("fwpm") if (call is None or r["call"] == call)
+            and (name is None or name in r.get("name", ""))]
+
+
 def core_alive(record, within=1.5):
     """Whether the fake core `record` still beats: its heartbeat file changed just now."""
     beat = f"{RECORD}.{record['pid']}.alive"
@@ -351,8 +361,8 @@ def main():
         return [r for r in records("powershell") if "Find-NetRoute" in r["argv"][-1]]
 
     def cleanups():
-        expected = ("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; "
-                    "route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 17; "
+        expected = ("route delete 0.0.0.0 mask 128.0.0.0 0.0.0.0 IF 1; "
+                    "route delete 128.0.0.0 mask 128.0.0.0 0.0.0.0 IF 1; "
                     f"route delete {SERVER}")
         return [r for r in records("powershell") if r["argv"][-1] == expected]
 
@@ -383,6 +393,10 @@ def main():
             # Services get the system's environment from the registry, read when wine starts.
             wine.run("reg", "add", r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
                      "/v", "ZAVRU_FAKE_RECORD", "/d", winpath(RECORD), "/f")
+            # Wine has no filtering platform, and leak protection is on by default: the service
+            # takes the recording stand-in beside it over wine's own library.
+            wine.run("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", "fwpuclnt", "/d", "native,builtin",
+                     "/f")
             wine.kill_server()
             ctx["fingerprint"] = wine.reg_value(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
             assert ctx["fingerprint"], "wine's registry has no MachineGuid"
@@ -393,11 +407,16 @@ def main():
 
         @step("installer: per machine, both programs, the service registered (automatic, LocalSystem) and running")
         def install():
+            # An earlier run's stand-in, which the test put there itself, goes first.
+            if os.path.exists(os.path.join(folder, "fwpuclnt.dll")):
+                os.remove(os.path.join(folder, "fwpuclnt.dll"))
             wine.run(INSTALLER, "/S", "/D=C:\\elsewhere", timeout=600)
             for part in ("zavru-vpn.exe", "zavru-vpn-service.exe", "uninstall.exe", "qt.conf",
                          os.path.join("xray", "xray.exe"), os.path.join("plugins", "platforms", "qwindows.dll")):
                 assert os.path.exists(os.path.join(folder, part)), part
             assert not os.path.exists(wine.c_drive("elsewhere")), "the folder was chosen by /D"
+            # The stand-in is the test's own: the installer puts none in the folder.
+            assert not os.path.exists(os.path.join(folder, "fwpuclnt.dll")), "the installer shipped the stand-in"
             assert os.path.exists(wine.c_drive("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
                                                f"{TITLE}.lnk"))
             assert wine.reg_value(UNINSTALL_KEY, "DisplayName") == TITLE
@@ -427,6 +446,12 @@ def main():
             plugin = os.path.join(folder, "plugins", "networkinformation", "qnetworklistmanager.dll")
             if os.path.exists(plugin):
                 os.remove(plugin)
+            # The filtering platform's stand-in, which the service loads at its start: it starts again.
+            shutil.copy2(os.path.join(FAKES, "fwpuclnt", "fwpuclnt.dll"), os.path.join(folder, "fwpuclnt.dll"))
+            wine.run("sc", "stop", SERVICE, check=False)
+            wait_until("the service stopped", lambda: wine.service_state() == "STOPPED", 60)
+            wine.run("sc", "start", SERVICE, check=False)
+            wait_until("the service running again", lambda: wine.service_state() == "RUNNING", 60)
 
         @step("the service's channel: the core is the service's child, config.json under Program Files")
         def channel_core():
@@ -482,11 +507,17 @@ def main():
         @step("the service stopped by the service manager ends the session first")
         def service_stop():
             before_cleanups = len(cleanups())
+            rows_before = len(fwpm("FwpmFilterAdd0", "the tunnel's interface"))
             before = len(records("xray"))
             proc = wine.service_client("hello", f"startCore={CLIENT_ID}", "setUpRoutes", hold=True)
             core = wait_until("the core's start", lambda: records("xray")[before:], 60)[0]
             wait_until("the routes", lambda: len(route_runs()) >= 3, 60)
+            # The tunnel's own rows (its DNS, IPv6 blocked) hold the engine open.
+            wait_until("the tunnel's rows", lambda: len(fwpm("FwpmFilterAdd0", "the tunnel's interface")) > rows_before,
+                       60)
+            closes = len(fwpm("FwpmEngineClose0"))
             wine.run("sc", "stop", SERVICE, check=False)
+            wait_until("the engine closed at the service's stop", lambda: len(fwpm("FwpmEngineClose0")) > closes, 60)
             wait_until("the clean-up", lambda: len(cleanups()) > before_cleanups, 60)
             wait_until("the core's end", lambda: not core_alive(core), 30)
             wait_until("the service stopped", lambda: wine.service_state() == "STOPPED", 60)
@@ -512,16 +543,27 @@ def main():
             time.sleep(3)  # the loading view gives way to the home tab
             window.screenshot("01-home.png")
 
-        @step("connect through the service: the core gets exactly -c and its path, the routes are set up")
+        @step("connect through the service: armed before the core, the core gets exactly -c and its path, the routes are set up, then the tunnel's rows")
         def connect():
             before = len(records("xray"))
             routes_before = len(route_runs())
+            blocks_before = len(fwpm("FwpmFilterAdd0", "all IPv4"))
+            tunnel_before = len(fwpm("FwpmFilterAdd0", "the tunnel's interface"))
             window.click(CONNECT_BUTTON)
             core = wait_until("the core's start", lambda: records("xray")[before:], 60)[0]
             assert core["argv"][1:] == ["-c", INSTALLED_CONFIG], core
             assert core["parent"].lower() == "zavru-vpn-service.exe", core
             call = wait_until("the route script", lambda: route_runs()[routes_before:], 60)[0]
             assert call["argv"][-1] == route_script(SERVER), call["argv"]
+            # Leak protection is on by default: the block is armed before the core starts, the
+            # tunnel's rows come after the route script, in a session that ends with the service.
+            blocks = fwpm("FwpmFilterAdd0", "all IPv4")[blocks_before:]
+            assert blocks and blocks[0]["time"] <= core["time"], (blocks[:1], core["time"])
+            rows = wait_until("the tunnel's rows", lambda: fwpm("FwpmFilterAdd0", "the tunnel's interface")[
+                tunnel_before:], 60)
+            assert rows[0]["time"] >= call["time"], (rows[0], call["time"])
+            opens = fwpm("FwpmEngineOpen0")
+            assert opens and opens[-1]["flags"] & 1, opens[-1:]  # FWPM_SESSION_FLAG_DYNAMIC
             # Connected: the traffic meter asks for the adapter's counters.
             wait_until("the traffic meter", lambda: [
                 r for r in records("powershell") if "Get-NetAdapterStatistics" in r["argv"][-1]], 60)
@@ -529,12 +571,15 @@ def main():
             time.sleep(2)
             window.screenshot("02-connected.png")
 
-        @step("disconnect: the routes are deleted and the core ends")
+        @step("disconnect: the routes are deleted, the core ends, then the engine is closed")
         def disconnect():
             before = len(cleanups())
+            closes = len(fwpm("FwpmEngineClose0"))
             window.click(CONNECT_BUTTON)
             wait_until("the clean-up", lambda: len(cleanups()) > before, 60)
             wait_until("the core's end", lambda: not core_alive(ctx["core"]), 30)
+            close = wait_until("the engine closed", lambda: fwpm("FwpmEngineClose0")[closes:], 30)[0]
+            assert close["time"] >= cleanups()[-1]["time"], (close, cleanups()[-1])
             time.sleep(2)
             window.screenshot("03-disconnected.png")
 
@@ -607,8 +652,10 @@ def main():
             # Connected: the routes are set up (their script runs after the start check).
             wait_until("the route script", lambda: route_runs()[routes_before:], 60)
             time.sleep(2)
+            closes = len(fwpm("FwpmEngineClose0"))
             for proc in windows:
                 kill_client(proc, INSTALLED_EXE)
+            wait_until("the engine closed", lambda: len(fwpm("FwpmEngineClose0")) > closes, 30)
             wait_until("the clean-up", lambda: len(cleanups()) > before_cleanups, 60)
             wait_until("the core's end", lambda: not core_alive(core), 30)
 

@@ -10,7 +10,9 @@
 // copy of the program ran, and who started it.
 //   xray        also checks the configuration it was given ("config": "ok" or why not), then runs
 //               until it is killed, touching %ZAVRU_FAKE_RECORD%.<pid>.alive every 100 ms.
-//   powershell  prints a gateway and the interface index 17 for the route script, and byte
+//   powershell  prints a gateway and the interface index 1 for the route script (wine's
+//               loopback: the one index wine's IP helper surely knows, so that the service finds
+//               the tunnel's adapter by it, as leak protection requires while armed), and byte
 //               counters for the traffic command; nothing for the rest.
 //   cmd         records and ends.
 #include <windows.h>
@@ -133,7 +135,7 @@ int main()
 
     if (role == "powershell") {
         if (script.find("Find-NetRoute") != std::string::npos)
-            print("  192.0.2.1 \r\n 17\r\n");
+            print("  192.0.2.1 \r\n 1\r\n");
         else if (script.find("Get-NetAdapterStatistics") != std::string::npos)
             print("1048576\r\n524288\r\n");
         return 0;

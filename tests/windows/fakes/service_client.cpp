@@ -157,7 +157,7 @@ int main(int argc, char **argv)
         const size_t equals = word.find('=');
         request["op"] = word.substr(0, equals);
         if (word == "hello")
-            request["version"] = 2; // the channel's protocol version (service_protocol::kVersion)
+            request["version"] = 3; // the channel's protocol version (service_protocol::kVersion)
         if (equals != std::string::npos)
             request["clientId"] = word.substr(equals + 1);
         if (!channel.send(request))
