@@ -84,12 +84,12 @@ void ServiceServer::onNewConnection(platform::ServiceConnection *socket)
     });
     connect(socket, &platform::ServiceConnection::readyRead, this, [this, client] { onReadyRead(client); });
     connect(socket, &platform::ServiceConnection::disconnected, this, [this, client] { onGone(client); });
-    connect(socket, &platform::ServiceConnection::bytesWritten, this, [this, client] {
-        if (client->gone || !client->paused || !client->connection ||
-            client->connection->bytesToWrite() > kPauseReadingAt / 2)
+    // The connection emits the signal, so it is there while the slot runs.
+    connect(socket, &platform::ServiceConnection::bytesWritten, this, [this, client, socket] {
+        if (client->gone || !client->paused || socket->bytesToWrite() > kPauseReadingAt / 2)
             return;
         client->paused = false;
-        client->connection->setReadingPaused(false);
+        socket->setReadingPaused(false);
         onReadyRead(client); // what is already read waits in the reader
     });
     client->greetingLimit.start();

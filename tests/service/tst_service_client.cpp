@@ -124,9 +124,9 @@ public:
                     QByteArray payload;
                     while (reader->next(payload) == service_protocol::FrameReader::Status::Frame) {
                         const auto request = service_protocol::decodeRequest(payload);
-                        const QByteArray answer = request ? m_answer(*request) : QByteArray();
-                        if (!answer.isEmpty())
-                            socket->write(service_protocol::frame(QJsonDocument::fromJson(answer).object()));
+                        const QByteArray reply = request ? m_answer(*request) : QByteArray();
+                        if (!reply.isEmpty())
+                            socket->write(service_protocol::frame(QJsonDocument::fromJson(reply).object()));
                     }
                 });
             }
