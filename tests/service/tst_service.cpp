@@ -381,11 +381,15 @@ void TestService::racingClient()
         QVERIFY(!window.replyTo(2).isEmpty());
     }
     verifyNothingRanTwice();
-    // A window is served after it, unless the stand-in ended with its window's session.
-    QTest::qWait(300);
-    if (m_service.state() == QProcess::Running) {
-        bool greeted = false;
-        QTRY_VERIFY_WITH_TIMEOUT(greeted || (greeted = answersGreeting()), kWaitMs);
+    // A window is served after it, unless the stand-in ends with its window's session; its
+    // end may come a while after the owner went (a slow machine, a sanitizer's exit), and then
+    // it is a clean one.
+    bool greeted = false;
+    QTRY_VERIFY_WITH_TIMEOUT(greeted || m_service.state() == QProcess::NotRunning || (greeted = answersGreeting()),
+                             kWaitMs);
+    if (!greeted) {
+        QCOMPARE(m_service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_service.exitCode(), 0);
     }
     QTRY_COMPARE_WITH_TIMEOUT(liveCores(m_coreDir.path()), 0, kWaitMs);
     verifyNothingRanTwice();
