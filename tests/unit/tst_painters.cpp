@@ -144,8 +144,7 @@ bool fuzzy(double a, double b)
 
 /// The sized item painted through a painter that scales by `scale` (a screen's pixel ratio),
 /// onto a transparent premultiplied image of the pixels it covers.
-template <typename Item>
-QImage paintScaled(Item &item, double scale)
+QImage paintScaled(QQuickPaintedItem &item, double scale)
 {
     QImage image(qCeil(item.width() * scale), qCeil(item.height() * scale), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
