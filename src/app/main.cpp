@@ -95,6 +95,9 @@ int main(int argc, char *argv[])
     if (const std::optional<int> code = platform::quitBeforeQt(argc, argv))
         return *code;
 
+    // The accessibility bridge asks the session's bus while the views load: one missing must not
+    // be launched on the way.
+    platform::findSessionBusWithoutLaunching();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Zavru VPN"));
     QGuiApplication::setOrganizationName(QStringLiteral("Zavru"));

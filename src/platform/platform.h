@@ -15,4 +15,11 @@ namespace platform {
 /// Makes the system's polite termination requests (SIGTERM, SIGINT, SIGHUP where they exist)
 /// quit the application's event loop, so that the client cleans up as on a window close.
 void quitOnTerminationRequests();
+/// Called before the application object: where the desktop session has no message bus, the
+/// window's bus clients (the accessibility bridge, the tray's watcher) find none at once instead
+/// of starting a bus of their own. Linux: without DBUS_SESSION_BUS_ADDRESS the address is the
+/// session's usual socket in XDG_RUNTIME_DIR, which a connection tries and gives up on at once
+/// when nothing listens there, rather than launching one (`dbus-launch --autolaunch`). A session
+/// that has a bus keeps it unchanged. Nothing on Windows.
+void findSessionBusWithoutLaunching();
 } // namespace platform

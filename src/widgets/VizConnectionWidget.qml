@@ -84,14 +84,26 @@ Item {
 
     // 2. Rings, measured on the 170 × 170 canvas. The largest rings reach beyond it, so the
     // layer is as large as they need (its implicit size), centred on the pictures; it takes
-    // no room in the layout and no taps.
-    RadarPainter {
-        objectName: "vizRings"
+    // no room in the layout and no taps. The painter and its canvas exist only while the layer
+    // shows: a disconnected button holds none of it.
+    Loader {
+        id: ringsLayer
+        objectName: "vizRingsLayer"
         anchors.centerIn: parent
-        canvasSize: Qt.size(170, 170)
-        phase: radar.value
+        active: button._fade > 0
         opacity: button._fade
-        visible: opacity > 0
+        sourceComponent: Component {
+            RadarPainter {
+                objectName: "vizRings"
+                canvasSize: Qt.size(170, 170)
+            }
+        }
+    }
+    Binding {
+        target: ringsLayer.item
+        property: "phase"
+        value: radar.value
+        when: ringsLayer.status === Loader.Ready
     }
 
     // 3 and 4. The pictures, 170 high, as wide as their proportions say.

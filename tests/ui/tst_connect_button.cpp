@@ -162,17 +162,16 @@ void TestConnectButton::nothingTicksWhileDisconnectedAndIdle()
     HomeScreenState state;
     showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
-    auto *rings = qobject_cast<RadarPainter *>(ui.find(QStringLiteral("vizRings"), false));
     auto *map = qobject_cast<WorldMapPainter *>(ui.get(QStringLiteral("mapStrip")));
-    QVERIFY(rings && map);
+    QVERIFY(map);
+    QVERIFY(!ui.find(QStringLiteral("vizRings"), false)); // no ring painter while its layer is faded out
     QVERIFY(!controller(ui, "fadeController")->isRunning());
     QVERIFY(!controller(ui, "radarController")->isRunning());
     QVERIFY(!state._connectCtrl->isRunning());
-    QSignalSpy ringPaints(rings, &RadarPainter::phaseChanged);    // each phase change repaints the rings
     QSignalSpy mapPaints(map, &WorldMapPainter::progressChanged); // each progress change repaints the map
     QSignalSpy frames(ui.window(), &QQuickWindow::frameSwapped);
     UiHarness::settle(300);
-    QCOMPARE(ringPaints.size(), 0);
+    QVERIFY(!ui.find(QStringLiteral("vizRings"), false));
     QCOMPARE(mapPaints.size(), 0);
     QCOMPARE(frames.size(), 0); // no animation asks for frames
 }
@@ -298,19 +297,18 @@ void TestConnectButton::layersInOrderAndTheirOpacities()
     showLoadedAccount(state, Tab::Home);
     UiHarness ui(&state);
     QQuickItem *glow = ui.find(QStringLiteral("vizGlow"), false);
-    QQuickItem *rings = ui.find(QStringLiteral("vizRings"), false);
+    QQuickItem *ringsLayer = ui.find(QStringLiteral("vizRingsLayer"), false);
     QQuickItem *pictures = ui.get(QStringLiteral("vizPictures"));
     QQuickItem *off = ui.get(QStringLiteral("vizDisconnectedPicture"));
     QQuickItem *on = ui.find(QStringLiteral("vizConnectedPicture"), false);
+    QVERIFY(glow && ringsLayer && on);
+    QVERIFY(!ui.find(QStringLiteral("vizRings"), false)); // made when the layer fades in
     // Bottom to top: glow, rings, disconnected picture, connected picture.
     const auto siblings = glow->parentItem()->childItems();
-    QVERIFY(siblings.indexOf(glow) < siblings.indexOf(rings));
-    QVERIFY(siblings.indexOf(rings) < siblings.indexOf(pictures));
+    QVERIFY(siblings.indexOf(glow) < siblings.indexOf(ringsLayer));
+    QVERIFY(siblings.indexOf(ringsLayer) < siblings.indexOf(pictures));
     QVERIFY(pictures->childItems().indexOf(off) < pictures->childItems().indexOf(on));
     QCOMPARE(glow->width(), 136.0);
-    // The rings are measured on a 170 canvas; their layer is centred on the emblem.
-    QCOMPARE(rings->property("canvasSize").toSizeF(), QSizeF(170, 170));
-    QCOMPARE(UiHarness::sceneRect(rings).center(), UiHarness::sceneRect(pictures).center());
     QCOMPARE(pictures->height(), 170.0);
     QCOMPARE(pictures->width(), 170.0); // the emblems are square
     // The disconnected emblem is painted: its disc stands out from the screen's background.
@@ -318,12 +316,19 @@ void TestConnectButton::layersInOrderAndTheirOpacities()
     QVERIFY(ui.grab().pixelColor(centre.toPoint()) != Theme::screenBackground());
     QCOMPARE(off->opacity(), 1.0);
     QCOMPARE(on->opacity(), 0.0);
-    QVERIFY(!glow->acceptedMouseButtons() && !rings->acceptedMouseButtons());
+    QVERIFY(!glow->acceptedMouseButtons());
 
     controller(ui, "fadeController")->setValue(0.4);
+    QQuickItem *rings = ui.find(QStringLiteral("vizRings"), false);
+    QVERIFY(rings);
+    QCOMPARE(rings->parentItem(), ringsLayer);
+    QVERIFY(!rings->acceptedMouseButtons());
+    // The rings are measured on a 170 canvas; their layer is centred on the emblem.
+    QCOMPARE(rings->property("canvasSize").toSizeF(), QSizeF(170, 170));
+    QCOMPARE(UiHarness::sceneRect(rings).center(), UiHarness::sceneRect(pictures).center());
     QCOMPARE(on->opacity(), 0.4);
     QCOMPARE(glow->opacity(), 0.4);
-    QCOMPARE(rings->opacity(), 0.4);
+    QCOMPARE(ringsLayer->opacity(), 0.4);
     QCOMPARE(off->opacity(), 1.0);
 }
 

@@ -9,4 +9,6 @@ QString monospaceFontFamily()
 {
     return QStringLiteral("Consolas");
 }
+
+void findSessionBusWithoutLaunching() {}
 } // namespace platform
