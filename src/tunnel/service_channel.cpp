@@ -22,6 +22,11 @@ constexpr std::chrono::milliseconds kConnectLimit{2000};
 /// left recorded first, which runs one clean-up script at most.
 constexpr std::chrono::milliseconds kStandInStartLimit{15000};
 constexpr std::chrono::milliseconds kRetryPeriod{50};
+/// A stand-in that was just started usually listens within a few milliseconds (the time its
+/// program takes to load): it is asked this often at first, and kRetryPeriod apart once that
+/// has lasted kStandInQuickStretch (a clean-up script runs).
+constexpr std::chrono::milliseconds kStandInQuickPeriod{5};
+constexpr std::chrono::milliseconds kStandInQuickStretch{250};
 /// A listener whose queue is full (EAGAIN) is there: it is asked again this many times, this far
 /// apart, and no stand-in is started for it.
 constexpr int kFullQueueRetries = 5;
@@ -196,7 +201,7 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
                 break;
             startedStandIn = true;
             waited.restart();
-            co_await Pause(*this, kRetryPeriod);
+            co_await Pause(*this, kStandInQuickPeriod);
             if (!alive(self))
                 co_return;
             continue;
@@ -236,7 +241,7 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
         }
         if (!startsStandIn || waited.elapsed() > kStandInStartLimit.count())
             break;
-        co_await Pause(*this, kRetryPeriod);
+        co_await Pause(*this, waited.elapsed() < kStandInQuickStretch.count() ? kStandInQuickPeriod : kRetryPeriod);
         if (!alive(self))
             co_return;
     }
