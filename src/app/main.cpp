@@ -124,6 +124,9 @@ int main(int argc, char *argv[])
         // Declared before the engine, so the views go first and the record is disposed after.
         auto state = std::make_unique<HomeScreenState>();
         state->recovery()->setChangeSource(new SystemNetworkChanges); // network changes, resume from sleep
+        // The service's stand-in, where the window starts one, loads while the views do: the
+        // route repair after the first frame then finds it listening.
+        state->prepare();
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setInitialProperties({{QStringLiteral("client"), QVariant::fromValue(state.get())}});
