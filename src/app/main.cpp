@@ -24,6 +24,7 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QThread>
@@ -55,6 +56,15 @@ public:
 private:
     std::unique_ptr<QThread> m_thread;
 };
+
+/// Compiles the views that the frame showing the loaded account makes, on the engine's loader
+/// thread, without waiting: the route repair and the account's requests are in flight meanwhile,
+/// and the views then cost that frame only their creation. The components go with the engine.
+void compileAhead(QQmlEngine &engine)
+{
+    for (const char *const view : kLoadedFrameViews)
+        new QQmlComponent(&engine, QUrl(QString::fromLatin1(view)), QQmlComponent::Asynchronous, &engine);
+}
 
 /// Logs "first-frame" after the window's first frame and "loaded-frame" after the first frame
 /// that shows the loaded account, and "frames N" (the frames so far) at most once a second,
@@ -124,6 +134,9 @@ int main(int argc, char *argv[])
         // Declared before the engine, so the views go first and the record is disposed after.
         auto state = std::make_unique<HomeScreenState>();
         state->recovery()->setChangeSource(new SystemNetworkChanges); // network changes, resume from sleep
+        // The service's stand-in, where the window starts one, loads while the views do: the
+        // route repair after the first frame then finds it listening.
+        state->prepare();
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setInitialProperties({{QStringLiteral("client"), QVariant::fromValue(state.get())}});
@@ -151,12 +164,13 @@ int main(int argc, char *argv[])
         const bool startHidden = QCoreApplication::arguments().contains(QLatin1String(platform::kStartedAtLogon));
 
         // The account flow starts once the first frame is up: its first steps (the preference
-        // store, the network stack's first request) would otherwise hold that frame back. The
-        // tray's icon comes after the frame that shows the loaded account, or kTrayWithoutLoad
-        // after the start, for the same reason: finding the system's tray means a round trip to
-        // the desktop's session bus (without one, an attempt to launch a bus), which would
-        // otherwise hold back the service's start and the account request. The start timer
-        // covers a window that is never exposed.
+        // store, the network stack's first request) would otherwise hold that frame back; the
+        // views that show the loaded account are compiled meanwhile. The tray's icon comes after
+        // the frame that shows the loaded account, or kTrayWithoutLoad after the start, for the
+        // same reason: finding the system's tray means a round trip to the desktop's session bus
+        // (without one, an attempt to launch a bus), which would otherwise hold back the
+        // service's start and the account request. The start timer covers a window that is never
+        // exposed.
         bool started = false;
         QTimer startTimer;
         startTimer.setSingleShot(true);
@@ -167,12 +181,13 @@ int main(int argc, char *argv[])
             QObject::connect(window, &QQuickWindow::frameSwapped, &trayWindow, &TrayWindow::showIcon,
                              Qt::SingleShotConnection);
         });
-        const auto start = [&started, &startTimer, &trayTimer, raw = state.get()] {
+        const auto start = [&started, &startTimer, &trayTimer, raw = state.get(), engine = &engine] {
             if (started)
                 return;
             started = true;
             startTimer.stop();
             raw->initState();
+            compileAhead(*engine);
             trayTimer.start(kTrayWithoutLoad);
         };
         QObject::connect(&startTimer, &QTimer::timeout, window, start);

@@ -54,6 +54,9 @@ public:
     /// Calls `next` once the steps can be used: the routes that a run which ended without its
     /// clean-up left recorded are gone by then.
     virtual void readyThen(std::function<void()> next) = 0;
+    /// Begins, without waiting and without asking anything, what readyThen() would first wait
+    /// for: over the service's channel, the start of the stand-in where the window starts one.
+    virtual void prepare() {}
     /// The caller goes away: the routes go, then the core, without the caller waiting; an
     /// exiting client waits for that through PendingCleanups where it runs in its process.
     virtual void endSession() = 0;

@@ -60,6 +60,11 @@ HomeScreenState::~HomeScreenState()
     // The monitors, the frame and the animation go with the root as its children.
 }
 
+void HomeScreenState::prepare()
+{
+    m_steps->prepare();
+}
+
 void HomeScreenState::initState()
 {
     m_tunnel->repairRoutesThen([account = QPointer<AccountSession>(m_account)] {

@@ -48,6 +48,9 @@ public:
     /// On creation of the screen: the routes a crashed run left behind go first, then the
     /// account flow starts without waiting.
     void initState();
+    /// Before the views load: the service's stand-in, where the window starts one, begins its
+    /// start, so that the route repair of initState() finds it listening or nearly so.
+    void prepare();
 
     const Deployment deployment;
     const Timings timings;

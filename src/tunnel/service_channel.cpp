@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 
 namespace proto = service_protocol;
@@ -22,6 +23,11 @@ constexpr std::chrono::milliseconds kConnectLimit{2000};
 /// left recorded first, which runs one clean-up script at most.
 constexpr std::chrono::milliseconds kStandInStartLimit{15000};
 constexpr std::chrono::milliseconds kRetryPeriod{50};
+/// A stand-in that was just started usually listens within a few milliseconds (the time its
+/// program takes to load): it is asked this often at first, and kRetryPeriod apart once that
+/// has lasted kStandInQuickStretch (a clean-up script runs).
+constexpr std::chrono::milliseconds kStandInQuickPeriod{5};
+constexpr std::chrono::milliseconds kStandInQuickStretch{250};
 /// A listener whose queue is full (EAGAIN) is there: it is asked again this many times, this far
 /// apart, and no stand-in is started for it.
 constexpr int kFullQueueRetries = 5;
@@ -31,6 +37,18 @@ constexpr std::chrono::milliseconds kSocketConnectLimit{150};
 /// How long the service may say it is busy before that is taken as another window's hold.
 constexpr std::chrono::milliseconds kBusyPatience{2000};
 } // namespace
+
+/// The stand-in's start that startStandInAhead() began on a thread of its own.
+struct ServiceChannel::AheadStart {
+    std::unique_ptr<QThread> thread;
+    bool started = false; ///< written by the thread, read once it has finished
+    QElapsedTimer since;
+    ~AheadStart()
+    {
+        if (thread)
+            thread->wait();
+    }
+};
 
 class ServiceChannel::ReplyAwaiter {
 public:
@@ -187,6 +205,14 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
     int fullQueueRetries = 0;
     QElapsedTimer waited;
     waited.start();
+    // A stand-in started ahead is the one this opening waits for, for what is left of its time.
+    if (const std::unique_ptr<AheadStart> ahead = std::exchange(m_ahead, nullptr)) {
+        ahead->thread->wait(); // long done: the views loaded meanwhile
+        if (ahead->started && !ahead->since.hasExpired(kStandInStartLimit.count())) {
+            startedStandIn = true;
+            waited = ahead->since;
+        }
+    }
     for (;;) {
         const bool startsStandIn = m_standIn == StandIn::StartWhenMissing;
         // Where the stand-in runs, its socket is a file: without it nothing listens, and the
@@ -196,7 +222,7 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
                 break;
             startedStandIn = true;
             waited.restart();
-            co_await Pause(*this, kRetryPeriod);
+            co_await Pause(*this, kStandInQuickPeriod);
             if (!alive(self))
                 co_return;
             continue;
@@ -236,7 +262,7 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
         }
         if (!startsStandIn || waited.elapsed() > kStandInStartLimit.count())
             break;
-        co_await Pause(*this, kRetryPeriod);
+        co_await Pause(*this, waited.elapsed() < kStandInQuickStretch.count() ? kStandInQuickPeriod : kRetryPeriod);
         if (!alive(self))
             co_return;
     }
@@ -259,6 +285,22 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
         }
         // No reply: the problem was set by whatever closed the channel (the busy event, or the end).
     }
+}
+
+void ServiceChannel::startStandInAhead()
+{
+    if (m_tearingDown || m_ready || m_opening || m_ahead || m_standIn != StandIn::StartWhenMissing ||
+        m_socketName.isEmpty() || QFileInfo::exists(m_socketName))
+        return;
+    // From a thread of its own: starting a program copies this process's page tables, a few
+    // milliseconds that the views' loading would otherwise wait for.
+    auto ahead = std::make_unique<AheadStart>();
+    ahead->since.start();
+    ahead->thread.reset(QThread::create([state = ahead.get(), name = m_socketName, deployment = m_deployment] {
+        state->started = platform::startServiceStandIn(name, deployment);
+    }));
+    ahead->thread->start();
+    m_ahead = std::move(ahead);
 }
 
 bool ServiceChannel::startStandIn()

@@ -40,6 +40,10 @@ public:
 
     /// Opens and greets the channel unless it is open; false (with the problem) when it cannot be.
     QCoro::Task<bool> ensureReady();
+    /// Starts the stand-in, where the channel starts one, when its socket is not there, and
+    /// returns at once: the program loads meanwhile, and the channel's next opening waits for
+    /// this stand-in instead of starting another. Nothing is sent.
+    void startStandInAhead();
     /// Sends `request` under a fresh id once the channel is ready, and waits for its reply;
     /// nothing when the channel could not be opened or failed meanwhile.
     QCoro::Task<std::optional<service_protocol::ReplyBody>> call(service_protocol::Request request);
@@ -83,6 +87,7 @@ private:
         service_protocol::Op op;
         std::shared_ptr<Pending> pending;
     };
+    struct AheadStart;
     class ReplyAwaiter;
     class SettledAwaiter;
     class Pause;
@@ -117,6 +122,8 @@ private:
     qint64 m_nextId = 0;
     std::map<qint64, Waiting> m_pending;
     std::vector<std::coroutine_handle<>> m_settledWaiters;
+    /// The stand-in's start that startStandInAhead() began, until an opening takes it over.
+    std::unique_ptr<AheadStart> m_ahead;
     /// The waits between attempts, by their timers.
     std::map<QTimer *, std::coroutine_handle<>> m_pauses;
 };

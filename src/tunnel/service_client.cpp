@@ -48,6 +48,11 @@ void ServiceClient::readyThen(std::function<void()> next)
     }(this, std::move(next));
 }
 
+void ServiceClient::prepare()
+{
+    m_channel.startStandInAhead();
+}
+
 void ServiceClient::endSession()
 {
     m_channel.close();

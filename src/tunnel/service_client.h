@@ -36,6 +36,8 @@ public:
     QCoro::Task<std::optional<AdapterCounters>> sampleCounters() override;
     QCoro::Task<std::optional<QString>> setLeakProtection(bool armed) override;
     void readyThen(std::function<void()> next) override;
+    /// Starts the stand-in, where the window starts one and its socket is not there.
+    void prepare() override;
     /// Closes the channel: the service deletes the routes and ends the core by itself.
     void endSession() override;
     /// Closes the channel: an idle window holds the service no more.

@@ -13,6 +13,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +48,23 @@ QString commandOf(qint64 pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+}
+
+/// The stand-ins that serve `socketName`: the running programs started with it.
+QSet<qint64> standInsFor(const QString &socketName)
+{
+    QSet<qint64> found;
+    const QByteArray wanted = QFile::encodeName(socketName);
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || commandOf(pid) != QLatin1String("zavru-vpn-servi"))
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(wanted))
+            found.insert(pid);
+    }
+    return found;
 }
 
 /// A controller on its own client, with an account that may connect.
@@ -152,6 +170,8 @@ private slots:
     void init();
 
     void connectsThroughTheStandIn();
+    void standInStartedAhead_isTheOneTheRepairMeets_data();
+    void standInStartedAhead_isTheOneTheRepairMeets();
     void refused_data();
     void refused();
     void idleWindow_holdsNothing();
@@ -215,6 +235,48 @@ void TestServiceClient::connectsThroughTheStandIn()
     }
     // The window is gone: the stand-in ends with its session.
     QTRY_VERIFY_WITH_TIMEOUT(commandOf(servicePid) != QLatin1String("zavru-vpn-servi"), kWaitMs);
+}
+
+void TestServiceClient::standInStartedAhead_isTheOneTheRepairMeets_data()
+{
+    QTest::addColumn<bool>("startsStandIn");
+    QTest::addColumn<bool>("repairAtOnce");
+    // The repair may come while the stand-in started ahead is still loading, or once it listens.
+    QTest::newRow("repair while it loads") << true << true;
+    QTest::newRow("repair once it listens") << true << false;
+    QTest::newRow("a window that starts none") << false << false;
+}
+
+void TestServiceClient::standInStartedAhead_isTheOneTheRepairMeets()
+{
+    QFETCH(bool, startsStandIn);
+    QFETCH(bool, repairAtOnce);
+    ServiceClient client(loopbackDeployment(1), Timings{}, m_socketName,
+                         startsStandIn ? ServiceClient::StandIn::StartWhenMissing : ServiceClient::StandIn::Never);
+    // Every stand-in seen from the start to the repair's end: one more started meanwhile would
+    // find the first listening and end within milliseconds, so they are looked for all along.
+    QSet<qint64> seen;
+    const auto watchUntil = [&](const std::function<bool()> &done) {
+        QElapsedTimer since;
+        since.start();
+        while (!done() && since.elapsed() < kWaitMs) {
+            seen += standInsFor(m_socketName);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        return done();
+    };
+    client.prepare();
+    client.prepare(); // a second call while the first stand-in loads starts none
+    if (!repairAtOnce && startsStandIn)
+        QVERIFY(watchUntil([this] { return QFile::exists(m_socketName); }));
+    client.prepare(); // nor one while it listens
+    bool repaired = false;
+    client.readyThen([&repaired] { repaired = true; });
+    QVERIFY(watchUntil([&repaired] { return repaired; }));
+    // The channel was opened for the repair alone, and its stand-in ends with it: one that no
+    // window reached would wait 30 s for its window.
+    QVERIFY(watchUntil([this] { return standInsFor(m_socketName).isEmpty() && !QFile::exists(m_socketName); }));
+    QCOMPARE(seen.size(), startsStandIn ? 1 : 0);
 }
 
 void TestServiceClient::refused_data()

@@ -1,6 +1,7 @@
 // The frame: loading view until the account is loaded, then tabs and navigation; the
 // 410-wide centred column; the first size on small screens; the shared sheet and notice
 // services.
+#include "home/main_view.h"
 #include "home/theme.h"
 #include "home/window_fit.h"
 #include "ui_harness.h"
@@ -74,6 +75,11 @@ void TestFrame::loadingViewUntilAccountLoaded()
     QVERIFY(!ui.find(QStringLiteral("statusText")));
     QVERIFY(ui.find(QStringLiteral("bottomNav")));
     QVERIFY(ui.find(QStringLiteral("homeTab")));
+    // The views this frame made are the ones the client compiles ahead for it.
+    QCOMPARE(ui.get(QStringLiteral("bodyContent"))->property("source").toUrl(),
+             QUrl(QString::fromLatin1(kLoadedFrameViews[0])));
+    QCOMPARE(ui.get(QStringLiteral("bottomNavHost"))->property("source").toUrl(),
+             QUrl(QString::fromLatin1(kLoadedFrameViews[1])));
     // The navigation bar sits at the bottom of the window.
     const QRectF nav = UiHarness::sceneRect(ui.get(QStringLiteral("bottomNav")));
     QCOMPARE(nav.bottom(), 860.0);

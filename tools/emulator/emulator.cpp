@@ -103,6 +103,11 @@ int main(int argc, char **argv)
     EmulatorService service(options);
     httplib::Server api;
     service.install(api);
+    // Each reply goes out at once. The library writes a reply's head and its body apart; with
+    // Nagle's algorithm on, the body then waits for the head's acknowledgement, which the client
+    // delays by 40 ms on a connection that it keeps open: every request after the first on it
+    // would take that long (a real server's keep-alive connections have the option on).
+    api.set_tcp_nodelay(true);
     api.set_keep_alive_timeout(1); // so that stopping waits at most a second for idle clients
     const int apiPort = bind(api, port);
     if (apiPort < 0) {
