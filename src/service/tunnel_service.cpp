@@ -121,6 +121,26 @@ std::optional<QString> TunnelService::replan()
     return std::nullopt;
 }
 
+/// Suspends a disarm until resumeStopWaiters().
+class TunnelService::StopAwaiter {
+public:
+    explicit StopAwaiter(TunnelService &service) : m_service(service) {}
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) { m_service.m_stopWaiters.push_back(waiter); }
+    void await_resume() const {}
+
+private:
+    TunnelService &m_service;
+};
+
+void TunnelService::resumeStopWaiters()
+{
+    // What a resumed disarm's caller does next may add waiters of its own (a new stop): they
+    // wait for that one.
+    for (const std::coroutine_handle<> waiter : std::exchange(m_stopWaiters, {}))
+        waiter.resume();
+}
+
 QCoro::Task<std::optional<QString>> TunnelService::setLeakProtection(bool armed)
 {
     const quint64 request = ++m_leakRequests;
@@ -129,7 +149,7 @@ QCoro::Task<std::optional<QString>> TunnelService::setLeakProtection(bool armed)
         QPointer<TunnelService> self(this);
         const quint64 session = m_endedSessions;
         while (m_coreStops > 0 && m_endedSessions == session) {
-            co_await qCoro(this, &TunnelService::coreStopped); // also at the session's end
+            co_await StopAwaiter(*this); // also at the session's end, and the service's
             if (!alive(self))
                 co_return std::nullopt;
         }
@@ -200,6 +220,7 @@ void TunnelService::tunnelGone()
 
 TunnelService::~TunnelService()
 {
+    m_tearingDown = true;
     endSession();
 }
 
@@ -295,7 +316,7 @@ QCoro::Task<> TunnelService::stopCore()
         co_return;
     if (m_endedSessions == session)
         --m_coreStops; // the session's end counted it out already
-    emit coreStopped();
+    resumeStopWaiters(); // the last thing this frame does: what resumes may end the service
 }
 
 QCoro::Task<TunnelSteps::RouteSetup> TunnelService::setUpRoutes()
@@ -390,12 +411,12 @@ void TunnelService::endSession()
     if (!m_leakEngine->held().empty())
         qCInfo(lcLeak).noquote() << QStringLiteral("[leak] the session ended: no filters held");
     m_leakEngine->close();
-    // A disarm that waits for a stop of the core finds the session ended.
     m_coreStops = 0;
-    emit coreStopped();
-    if (routes.empty() && scripts.empty() && !process)
-        return;
-    stopDetached(std::move(routes), std::move(scripts), process, m_timings.psCleanupLimit);
+    if (!routes.empty() || !scripts.empty() || process)
+        stopDetached(std::move(routes), std::move(scripts), process, m_timings.psCleanupLimit);
+    // A disarm that waits for a stop of the core finds the session ended, once its clean-up
+    // owns what the session had.
+    resumeStopWaiters();
 }
 
 void RouteScriptRun::finish(RecordedRoutes added)

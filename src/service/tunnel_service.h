@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 
+#include <coroutine>
 #include <memory>
 #include <vector>
 
@@ -71,14 +72,19 @@ public:
     bool sessionRuns() const;
     const leak::LeakEngine &leakEngine() const { return *m_leakEngine; }
     bool leakProtectionArmed() const { return m_armed; }
+    /// The destructor has begun: a disarm that it resumes finds the service gone.
+    bool tearingDown() const { return m_tearingDown; }
 
 signals:
     /// A core that this service started has exited.
     void coreExited(qint64 pid);
-    /// A stop of the core has ended: its process is reaped.
-    void coreStopped();
 
 private:
+    class StopAwaiter;
+    /// A stop of the core has ended, or the session has: the disarms that waited look again.
+    /// They resume here and now, also from the destructor, where a resume through the event
+    /// loop would be dropped with the service and leave them suspended for good.
+    void resumeStopWaiters();
     /// Makes the engine hold the plan of this moment (closing it when nothing is planned); the
     /// engine's error text when it refused.
     std::optional<QString> replan();
@@ -106,8 +112,11 @@ private:
     /// The stops of the core under way: a disarm waits for them, so that the block lifts only
     /// once the core is gone.
     int m_coreStops = 0;
+    /// The disarms that wait for a stop of the core to end.
+    std::vector<std::coroutine_handle<>> m_stopWaiters;
     /// Counts the window's leak protection requests: a disarm that waited finds a later one.
     quint64 m_leakRequests = 0;
+    bool m_tearingDown = false;
     /// The tunnel adapter's LUID while its routes are set up and its core runs.
     std::optional<std::uint64_t> m_tunnelLuid;
     /// Windows: a network change while armed re-plans the LAN rows.

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace proto = service_protocol;
 using proto::Op;
 using proto::Request;
@@ -23,11 +25,9 @@ constexpr std::chrono::milliseconds kConnectLimit{2000};
 /// left recorded first, which runs one clean-up script at most.
 constexpr std::chrono::milliseconds kStandInStartLimit{15000};
 constexpr std::chrono::milliseconds kRetryPeriod{50};
-/// A stand-in that was just started usually listens within a few milliseconds (the time its
-/// program takes to load): it is asked this often at first, and kRetryPeriod apart once that
-/// has lasted kStandInQuickStretch (a clean-up script runs).
-constexpr std::chrono::milliseconds kStandInQuickPeriod{5};
-constexpr std::chrono::milliseconds kStandInQuickStretch{250};
+/// A stand-in listens a few milliseconds after its start, and the window's tap waits for it: its
+/// socket is looked for this often at first, then less and less often, up to kRetryPeriod.
+constexpr std::chrono::milliseconds kStandInFirstPoll{1};
 /// A listener whose queue is full (EAGAIN) is there: it is asked again this many times, this far
 /// apart, and no stand-in is started for it.
 constexpr int kFullQueueRetries = 5;
@@ -36,6 +36,13 @@ constexpr std::chrono::milliseconds kFullQueuePause{50};
 constexpr std::chrono::milliseconds kSocketConnectLimit{150};
 /// How long the service may say it is busy before that is taken as another window's hold.
 constexpr std::chrono::milliseconds kBusyPatience{2000};
+
+/// The wait before the next look for a stand-in started `sinceStart` ago: an eighth of the time
+/// it has taken so far, within kStandInFirstPoll and kRetryPeriod.
+std::chrono::milliseconds standInPoll(const QElapsedTimer &sinceStart)
+{
+    return std::clamp(std::chrono::milliseconds(sinceStart.elapsed() / 8), kStandInFirstPoll, kRetryPeriod);
+}
 } // namespace
 
 /// The stand-in's start that startStandInAhead() began on a thread of its own.
@@ -222,7 +229,16 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
                 break;
             startedStandIn = true;
             waited.restart();
-            co_await Pause(*this, kStandInQuickPeriod);
+            co_await Pause(*this, standInPoll(waited));
+            if (!alive(self))
+                co_return;
+            continue;
+        }
+        // The stand-in's socket takes its place once it listens: until then nothing is asked.
+        if (startedStandIn && !QFileInfo::exists(m_socketName)) {
+            if (waited.elapsed() > kStandInStartLimit.count())
+                break;
+            co_await Pause(*this, standInPoll(waited));
             if (!alive(self))
                 co_return;
             continue;
@@ -262,7 +278,7 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
         }
         if (!startsStandIn || waited.elapsed() > kStandInStartLimit.count())
             break;
-        co_await Pause(*this, waited.elapsed() < kStandInQuickStretch.count() ? kStandInQuickPeriod : kRetryPeriod);
+        co_await Pause(*this, standInPoll(waited));
         if (!alive(self))
             co_return;
     }

@@ -115,6 +115,8 @@ private slots:
     void switchOffAtStart_nothingArmed();
     void refusedFilters_failTheStart();
     void killedWindow_leavesNothingArmed();
+    void disarmWaitingForTheStop_ends_data();
+    void disarmWaitingForTheStop_ends();
 
 private:
     std::unique_ptr<HomeScreenState> makeState();
@@ -371,6 +373,59 @@ void TestLeakLifetime::killedWindow_leavesNothingArmed()
     QVERIFY(!service.leakProtectionArmed());
     window.waitForFinished(kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!processRuns(corePid), kWaitMs);
+}
+
+void TestLeakLifetime::disarmWaitingForTheStop_ends_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the core is reaped") << QStringLiteral("reaped");
+    QTest::newRow("the session ends, then the service goes") << QStringLiteral("session");
+    QTest::newRow("the service goes") << QStringLiteral("service");
+}
+
+void TestLeakLifetime::disarmWaitingForTheStop_ends()
+{
+    // The user's disconnect stops the core without waiting for it, then disarms: the disarm
+    // waits until the core is gone. It ends with the stop, and also when its service goes first
+    // (a window disposed in-process right after the tap): never left suspended.
+    QFETCH(QString, end);
+    auto *engine = new leak::RecordingLeakEngine;
+    auto service = std::make_unique<TunnelService>(loopbackDeployment(m_pingTarget.serverPort()), m_timings,
+                                                   nullptr, std::unique_ptr<leak::LeakEngine>(engine));
+    qint64 pid = 0;
+    [](TunnelService *steps, qint64 *started) -> QCoro::Task<> {
+        const TunnelSteps::CoreStart start = co_await steps->startCore(QStringLiteral("client-id"));
+        const std::optional<QString> refused = co_await steps->setLeakProtection(true);
+        if (start.core != nullptr && !refused)
+            *started = start.core->processId();
+    }(service.get(), &pid);
+    QTRY_VERIFY_WITH_TIMEOUT(pid != 0, kWaitMs);
+    QVERIFY(service->leakProtectionArmed());
+
+    service->stopCore();
+    std::optional<std::optional<QString>> disarmed;
+    [](TunnelService *steps, std::optional<std::optional<QString>> *result) -> QCoro::Task<> {
+        const std::optional<QString> failure = co_await steps->setLeakProtection(false);
+        *result = failure;
+    }(service.get(), &disarmed);
+    QVERIFY(!disarmed); // the core is not reaped yet
+    QVERIFY(service->leakProtectionArmed());
+
+    if (end == QLatin1String("reaped")) {
+        QTRY_VERIFY_WITH_TIMEOUT(disarmed.has_value(), kWaitMs);
+        QVERIFY(!processRuns(pid));
+        QVERIFY(!service->leakProtectionArmed());
+        QVERIFY(engine->held().empty() && !engine->open());
+    } else {
+        if (end == QLatin1String("session")) {
+            service->endSession();
+            QVERIFY(engine->held().empty() && !engine->open());
+        }
+        service.reset();
+        QVERIFY(disarmed.has_value()); // resumed by the end itself, not by a later turn of the loop
+    }
+    QCOMPARE(*disarmed, std::optional<QString>());
+    QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pid), kWaitMs);
 }
 
 QTEST_MAIN(TestLeakLifetime)
