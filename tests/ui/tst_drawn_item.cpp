@@ -93,11 +93,13 @@ void TestDrawnItem::showsWhatAPaintedItemShows()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
+    // In the screen's pixels (QT_SCALE_FACTOR runs it at other scales).
     const QImage shot = frame(window);
-    const QRect around = QRectF(at, size).toAlignedRect().adjusted(-1, -1, 1, 1);
+    const double scale = window.effectiveDevicePixelRatio();
+    const QRect around = QRectF(at * scale, size * scale).toAlignedRect().adjusted(-1, -1, 1, 1);
     const QImage expected = shot.copy(around);
     QVERIFY(expected.pixelColor(around.width() / 2, around.height() / 2) != window.color()); // painted at all
-    QCOMPARE(shot.copy(around.translated(150, 0)), expected);
+    QCOMPARE(shot.copy(around.translated(qRound(150 * scale), 0)), expected);
     QCOMPARE(drawn.paints, 1);
 }
 
@@ -117,7 +119,8 @@ void TestDrawnItem::drawsOnlyOnceShown()
     layer.setVisible(true);
     const QImage shown = frame(window);
     QCOMPARE(drawn.paints, 1);
-    QVERIFY(shown.pixelColor(40, 20) != window.color());
+    const double scale = window.effectiveDevicePixelRatio();
+    QVERIFY(shown.pixelColor(QPointF(40 * scale, 20 * scale).toPoint()) != window.color());
 
     // Hidden, resized, shown: drawn again at its new size; an unchanged one is not drawn again.
     layer.setVisible(false);
@@ -125,7 +128,7 @@ void TestDrawnItem::drawsOnlyOnceShown()
     frame(window);
     QCOMPARE(drawn.paints, 1);
     layer.setVisible(true);
-    QVERIFY(frame(window).pixelColor(110, 20) != window.color());
+    QVERIFY(frame(window).pixelColor(QPointF(110 * scale, 20 * scale).toPoint()) != window.color());
     QCOMPARE(drawn.paints, 2);
     frame(window);
     QCOMPARE(drawn.paints, 2);
