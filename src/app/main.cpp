@@ -100,6 +100,8 @@ int main(int argc, char *argv[])
 {
     // Before anything loads a library: no DLL from the current folder or along PATH.
     platform::restrictLibrarySearch();
+    // Before any thread starts: the threads share two heaps (see platform.h).
+    platform::limitHeapArenas();
     // The installer's elevated request before it replaces the files (Windows: before any Qt
     // object, so that no QT_* variable of the user's can make it load a plugin).
     if (const std::optional<int> code = platform::quitBeforeQt(argc, argv))
@@ -179,6 +181,9 @@ int main(int argc, char *argv[])
         QObject::connect(&trayTimer, &QTimer::timeout, &trayWindow, &TrayWindow::showIcon);
         QObject::connect(state->account(), &AccountSession::_accountLoadedChanged, window, [window, &trayWindow] {
             QObject::connect(window, &QQuickWindow::frameSwapped, &trayWindow, &TrayWindow::showIcon,
+                             Qt::SingleShotConnection);
+            // The start is over once that frame is up: what it needed only for a while is freed.
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, &platform::releaseFreeHeapPages,
                              Qt::SingleShotConnection);
         });
         const auto start = [&started, &startTimer, &trayTimer, raw = state.get(), engine = &engine] {

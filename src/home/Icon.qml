@@ -31,17 +31,22 @@ Item {
         verticalAlignment: Text.AlignVCenter
     }
 
-    Shape {
-        visible: icon.vector !== ""
-        width: 24
-        height: 24
-        scale: icon.size / 24
-        transformOrigin: Item.TopLeft
-        ShapePath {
-            strokeWidth: -1
-            fillColor: icon.color
-            fillRule: ShapePath.OddEvenFill
-            PathSvg { path: icon.vector }
+    // The outline's shape is made only for the symbols that are drawn: most are glyphs.
+    Loader {
+        active: icon.vector !== ""
+        sourceComponent: Component {
+            Shape {
+                width: 24
+                height: 24
+                scale: icon.size / 24
+                transformOrigin: Item.TopLeft
+                ShapePath {
+                    strokeWidth: -1
+                    fillColor: icon.color
+                    fillRule: ShapePath.OddEvenFill
+                    PathSvg { path: icon.vector }
+                }
+            }
         }
     }
 }

@@ -129,11 +129,13 @@ Rectangle {
                 border.width: 1
                 border.color: Theme.border
 
+                // The two rates exist only while the strip shows: a disconnected card holds none
+                // of their texts.
                 Repeater {
-                    model: [
+                    model: strip.visible ? [
                         { "icon": "arrow-down", "label": "Скачивание", "colour": Theme.brightGreen, "name": "downRate" },
                         { "icon": "arrow-up", "label": "Отдача", "colour": Theme.accentGreen, "name": "upRate" }
-                    ]
+                    ] : []
                     delegate: Item {
                         id: rate
                         required property var modelData

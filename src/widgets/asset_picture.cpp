@@ -12,10 +12,7 @@ void readAsPng(QImageReader &reader)
 }
 } // namespace
 
-AssetPicture::AssetPicture(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-}
+AssetPicture::AssetPicture(QQuickItem *parent) : DrawnItem(parent) {}
 
 void AssetPicture::setSource(const QString &source)
 {
@@ -28,7 +25,7 @@ void AssetPicture::setSource(const QString &source)
     if (!m_sourceSize.isValid())
         qWarning("AssetPicture: cannot load %s", qPrintable(source));
     setImplicitSize(m_sourceSize.width(), m_sourceSize.height());
-    update();
+    redraw();
     emit sourceChanged();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QQuickPaintedItem>
+#include "widgets/drawn_item.h"
+
 #include <QSize>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -8,8 +9,9 @@
 /// A picture from the application's assets, painted scaled to the item's size. Its texture
 /// belongs to its own scene-graph node and goes with the window; no process-wide cache keeps it.
 /// The decoded picture is not kept either: the texture holds what was painted, and a repaint
-/// (a new size or screen scale) reads the picture again at the size it needs.
-class AssetPicture : public QQuickPaintedItem {
+/// (a new size or screen scale) reads the picture again at the size it needs. A hidden picture
+/// is read only once it is shown.
+class AssetPicture : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     /// A resource path, e.g. ":/qt/qml/Zavru/assets/images/connected.png".

@@ -17,7 +17,7 @@ void RepaintedItem::geometryChange(const QRectF &newGeometry, const QRectF &oldG
         update();
 }
 
-GradientPainter::GradientPainter(QQuickItem *parent) : RepaintedItem(parent) {}
+GradientPainter::GradientPainter(QQuickItem *parent) : DrawnItem(parent) {}
 
 void GradientPainter::setRadius(double radius)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/drawn_item.h"
+
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
@@ -29,8 +31,8 @@ protected:
 
 /// A rounded box filled with a linear gradient from its top-left corner (startColor) to its
 /// bottom-right corner (endColor), or to its top-right corner when `horizontal` is set.
-/// GradientBox.qml lays it under the box's content.
-class GradientPainter : public RepaintedItem {
+/// GradientBox.qml lays it under the box's content. Drawn once into the image its node shows.
+class GradientPainter : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY changed)
@@ -52,7 +54,19 @@ public:
 
     void paint(QPainter *painter) override;
 
+signals:
+    void changed();
+
 private:
+    template <typename T> void set(T &field, const T &value)
+    {
+        if (field == value)
+            return;
+        field = value;
+        redraw();
+        emit changed();
+    }
+
     double m_radius = 0.0;
     QColor m_start;
     QColor m_end;

@@ -48,17 +48,14 @@ std::vector<PaintedCircle> worldMapCircles(QSizeF size, double progress)
     return circles;
 }
 
-WorldMapPainter::WorldMapPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-}
+WorldMapPainter::WorldMapPainter(QQuickItem *parent) : DrawnItem(parent) {}
 
 void WorldMapPainter::setProgress(double progress)
 {
     if (!inputChanged(m_progress, progress))
         return;
     m_progress = progress;
-    update();
+    redraw();
     emit progressChanged();
 }
 
@@ -67,7 +64,7 @@ void WorldMapPainter::setCornerRadius(double radius)
     if (radius == m_cornerRadius)
         return;
     m_cornerRadius = radius;
-    update();
+    redraw();
     emit cornerRadiusChanged();
 }
 

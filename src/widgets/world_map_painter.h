@@ -1,8 +1,8 @@
 #pragma once
 
+#include "widgets/drawn_item.h"
 #include "widgets/painted_circle.h"
 
-#include <QQuickPaintedItem>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
 #include <cstdint>
@@ -27,7 +27,7 @@ private:
 std::vector<PaintedCircle> worldMapCircles(QSizeF size, double progress);
 
 /// Paints worldMapCircles() for its progress; repaints only when the progress changes.
-class WorldMapPainter : public QQuickPaintedItem {
+class WorldMapPainter : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)

@@ -144,7 +144,7 @@ bool fuzzy(double a, double b)
 
 /// The sized item painted through a painter that scales by `scale` (a screen's pixel ratio),
 /// onto a transparent premultiplied image of the pixels it covers.
-QImage paintScaled(QQuickPaintedItem &item, double scale)
+template <typename Item> QImage paintScaled(Item &item, double scale)
 {
     QImage image(qCeil(item.width() * scale), qCeil(item.height() * scale), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -154,7 +154,7 @@ QImage paintScaled(QQuickPaintedItem &item, double scale)
     return image;
 }
 
-QImage render(QQuickPaintedItem &item, QSize size)
+template <typename Item> QImage render(Item &item, QSize size)
 {
     item.setSize(size);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);

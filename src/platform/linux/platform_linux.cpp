@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace platform {
 QString emojiFontFamily()
 {
@@ -23,5 +27,19 @@ void findSessionBusWithoutLaunching()
     if (runtime.isEmpty())
         runtime = "/run/user/" + QByteArray::number(static_cast<qulonglong>(getuid()));
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
+}
+
+void limitHeapArenas()
+{
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+void releaseFreeHeapPages()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 } // namespace platform

@@ -11,4 +11,6 @@ QString monospaceFontFamily()
 }
 
 void findSessionBusWithoutLaunching() {}
+void limitHeapArenas() {}
+void releaseFreeHeapPages() {}
 } // namespace platform
