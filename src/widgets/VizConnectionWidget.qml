@@ -92,18 +92,15 @@ Item {
         anchors.centerIn: parent
         active: button._fade > 0
         opacity: button._fade
+        // The phase follows the ring controller from C++, with no binding to evaluate on each
+        // frame.
         sourceComponent: Component {
             RadarPainter {
                 objectName: "vizRings"
                 canvasSize: Qt.size(170, 170)
+                phaseSource: radar
             }
         }
-    }
-    Binding {
-        target: ringsLayer.item
-        property: "phase"
-        value: radar.value
-        when: ringsLayer.status === Loader.Ready
     }
 
     // 3 and 4. The pictures, 170 high, as wide as their proportions say.

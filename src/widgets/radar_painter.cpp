@@ -58,6 +58,33 @@ void RadarPainter::setPhase(double phase)
     emit phaseChanged();
 }
 
+void RadarPainter::setPhaseSource(QObject *source)
+{
+    if (source == m_phaseSource)
+        return;
+    disconnect(m_sourceLink);
+    m_sourceLink = {};
+    m_sourceValue = {};
+    m_phaseSource = source;
+    if (source != nullptr) {
+        const QMetaObject *meta = source->metaObject();
+        const QMetaProperty value = meta->property(meta->indexOfProperty("value"));
+        if (value.isValid() && value.isReadable() && value.hasNotifySignal()) {
+            m_sourceValue = value;
+            const QMetaMethod follow = staticMetaObject.method(staticMetaObject.indexOfSlot("followPhaseSource()"));
+            m_sourceLink = connect(source, value.notifySignal(), this, follow);
+            followPhaseSource();
+        }
+    }
+    emit phaseSourceChanged();
+}
+
+void RadarPainter::followPhaseSource()
+{
+    if (m_phaseSource != nullptr && m_sourceValue.isValid())
+        setPhase(m_sourceValue.read(m_phaseSource).toDouble());
+}
+
 void RadarPainter::setCanvasSize(QSizeF canvas)
 {
     if (canvas == m_canvasSize)

@@ -3,6 +3,8 @@
 #include "widgets/painted_circle.h"
 
 #include <QImage>
+#include <QMetaProperty>
+#include <QPointer>
 #include <QQuickPaintedItem>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
@@ -24,10 +26,15 @@ double radarReachSide(QSizeF canvas);
 /// in the item. With a canvas set, the item's implicit size is radarReachSide() of it, so
 /// that the rings that grow past the canvas are not cut at its edge.
 /// The button itself (VizConnectionWidget.qml) lays this out under its pictures.
+///
+/// With a `phaseSource` set, the phase follows that object's `value` property (a number with a
+/// notify signal, such as the button's ring controller) from C++: a QML binding to the phase
+/// would be evaluated and written through the engine on every frame the rings turn.
 class RadarPainter : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double phase READ phase WRITE setPhase NOTIFY phaseChanged)
+    Q_PROPERTY(QObject *phaseSource READ phaseSource WRITE setPhaseSource NOTIFY phaseSourceChanged)
     Q_PROPERTY(QSizeF canvasSize READ canvasSize WRITE setCanvasSize NOTIFY canvasSizeChanged)
 
 public:
@@ -35,6 +42,10 @@ public:
 
     double phase() const { return m_phase; }
     void setPhase(double phase);
+    QObject *phaseSource() const { return m_phaseSource; }
+    /// Follows `source`'s `value` from now on (taking its current value at once); null, or an
+    /// object without a readable, notifying `value`, follows nothing.
+    void setPhaseSource(QObject *source);
     QSizeF canvasSize() const { return m_canvasSize; }
     void setCanvasSize(QSizeF canvas);
     /// The rings as this item paints them, in its own coordinates.
@@ -44,10 +55,17 @@ public:
 
 signals:
     void phaseChanged();
+    void phaseSourceChanged();
     void canvasSizeChanged();
+
+private slots:
+    void followPhaseSource();
 
 private:
     double m_phase = 0.0;
+    QPointer<QObject> m_phaseSource;
+    QMetaProperty m_sourceValue;
+    QMetaObject::Connection m_sourceLink;
     QSizeF m_canvasSize;
     QImage m_canvas; ///< reused between paints so a frame allocates nothing
 };
