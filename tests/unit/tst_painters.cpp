@@ -1,6 +1,7 @@
 // The radar and map painters: their geometry against the reference tables, the repaint test,
 // and one pixel of each painter's rendered picture.
 #include "core/palette.h"
+#include "home/animation_controller.h"
 #include "widgets/asset_picture.h"
 #include "widgets/radar_painter.h"
 #include "widgets/ring_raster.h"
@@ -178,6 +179,7 @@ private slots:
     void mapMarkerAndGrid();
     void mapPatternIsFixed();
     void repaintOnlyWhenTheInputChanges();
+    void radarPhaseFollowsItsSource();
     void radarPixels();
     void radarRasterMatchesThePainter_data();
     void radarRasterMatchesThePainter();
@@ -333,6 +335,40 @@ void TestPainters::repaintOnlyWhenTheInputChanges()
     map.setProgress(0.5);
     map.setProgress(0.5);
     QCOMPARE(mapChanges.size(), 1);
+}
+
+// The connect button hands its ring controller to the painter, which follows its value
+// without a binding: at once, on every change (each a phaseChanged with its repaint), and no
+// longer once the controller is replaced or gone.
+void TestPainters::radarPhaseFollowsItsSource()
+{
+    RadarPainter radar;
+    auto first = std::make_unique<AnimationController>(std::chrono::milliseconds(3000), 0.25);
+    QSignalSpy changes(&radar, &RadarPainter::phaseChanged);
+    radar.setPhaseSource(first.get());
+    QCOMPARE(radar.phase(), 0.25);
+    first->setValue(0.5);
+    QCOMPARE(radar.phase(), 0.5);
+    QCOMPARE(changes.size(), 2);
+
+    AnimationController second(std::chrono::milliseconds(3000), 0.75);
+    radar.setPhaseSource(&second);
+    QCOMPARE(radar.phase(), 0.75);
+    first->setValue(0.1); // the one it left
+    QCOMPARE(radar.phase(), 0.75);
+
+    auto third = std::make_unique<AnimationController>(std::chrono::milliseconds(3000), 0.3);
+    radar.setPhaseSource(third.get());
+    third.reset();
+    QCOMPARE(radar.phaseSource(), nullptr);
+    second.setValue(0.9);
+    QCOMPARE(radar.phase(), 0.3);
+
+    QObject plain; // no value to follow
+    radar.setPhaseSource(&plain);
+    QCOMPARE(radar.phase(), 0.3);
+    radar.setPhase(0.6); // and the phase is still its own to set
+    QCOMPARE(radar.phase(), 0.6);
 }
 
 void TestPainters::radarPixels()
