@@ -129,7 +129,6 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
 {
     if (image.format() != QImage::Format_ARGB32_Premultiplied || !(scale > 0.0))
         return;
-    image.fill(Qt::transparent);
     const int width = image.width();
     const int height = image.height();
     // Circles around the image's own centre, on a clear image, give a picture symmetric about
@@ -140,11 +139,15 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
         return c.centre.x() * scale * 2.0 == width && c.centre.y() * scale * 2.0 == height;
     });
     if (!mirrored || width < 2 || height < 2) {
+        image.fill(Qt::transparent);
         rasterizeStrokedCircles(image, circles, scale);
         return;
     }
     const int xEnd = (width + 1) / 2; // an odd width's middle column is its own mirror
     const int yEnd = (height + 1) / 2;
+    // Only the quadrant is cleared: the mirrors below overwrite every other pixel.
+    for (int y = 0; y < yEnd; ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), xEnd, QRgb(0));
     for (const PaintedCircle &circle : circles)
         rasterizeOne(image, circle, scale, xEnd, yEnd);
     for (int y = 0; y < yEnd; ++y) {
