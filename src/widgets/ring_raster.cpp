@@ -64,8 +64,10 @@ inline float bandCoverage(double dx, double dy, double inner, double outer)
     return static_cast<float>(std::clamp(share, 0.0, 1.0));
 }
 
-/// Draws one circle into the pixels of `image` left of column `xEnd` and above row `yEnd`.
-void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int xEnd, int yEnd)
+/// Draws one circle into the pixels of `image` left of column `xEnd` and above row `yEnd`;
+/// with `aboveDiagonal`, only into those whose column is not left of their row.
+void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int xEnd, int yEnd,
+                  bool aboveDiagonal = false)
 {
     const QColor colour = circle.colour.toRgb();
     if (colour.alpha() == 0 || circle.strokeWidth <= 0.0 || !(circle.radius >= 0.0))
@@ -96,8 +98,9 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int 
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         // The row meets the band in [cx − xo, cx − xi] and [cx + xi, cx + xo] (one span when
         // the row passes outside the inner edge).
+        const int first = aboveDiagonal ? y : 0;
         const auto span = [&](double from, double to) {
-            const int a = std::max(0, static_cast<int>(std::floor(from - 0.5)));
+            const int a = std::max(first, static_cast<int>(std::floor(from - 0.5)));
             const int b = std::min(width - 1, static_cast<int>(std::ceil(to - 0.5)));
             for (int x = a; x <= b; ++x) {
                 const double dx = x + 0.5 - cx;
@@ -145,11 +148,24 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
     }
     const int xEnd = (width + 1) / 2; // an odd width's middle column is its own mirror
     const int yEnd = (height + 1) / 2;
-    // Only the quadrant is cleared: the mirrors below overwrite every other pixel.
-    for (int y = 0; y < yEnd; ++y)
-        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), xEnd, QRgb(0));
+    // On a square image the quadrant is symmetric about its diagonal as well: swapping dx and
+    // dy changes no coverage (the sum of their squares is the same to the bit). Then only the
+    // pixels on and above the diagonal are computed, and the rest are their transposes.
+    const bool square = width == height;
+    // Only what is computed is cleared: the copies below overwrite every other pixel.
+    for (int y = 0; y < yEnd; ++y) {
+        const int from = square ? y : 0;
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)) + from, xEnd - from, QRgb(0));
+    }
     for (const PaintedCircle &circle : circles)
-        rasterizeOne(image, circle, scale, xEnd, yEnd);
+        rasterizeOne(image, circle, scale, xEnd, yEnd, square);
+    if (square) {
+        for (int y = 1; y < yEnd; ++y) {
+            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < y; ++x)
+                row[x] = reinterpret_cast<const QRgb *>(image.constScanLine(x))[y];
+        }
+    }
     for (int y = 0; y < yEnd; ++y) {
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width / 2; ++x)

@@ -473,18 +473,24 @@ void TestPainters::radarPaintsItsRasterAtTheDeviceScale()
 void TestPainters::radarMirroredRasterIsTheSameToTheBit_data()
 {
     QTest::addColumn<double>("scale");
+    QTest::addColumn<QSizeF>("size"); // empty: the layer's own square
     for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0})
-        QTest::newRow(qPrintable(QStringLiteral("%1x").arg(scale))) << scale;
+        QTest::newRow(qPrintable(QStringLiteral("%1x").arg(scale))) << scale << QSizeF();
+    // Not square: mirrored about both middle lines, but not about the diagonal.
+    QTest::newRow("236 x 200, 1x") << 1.0 << QSizeF(236, 200);
+    QTest::newRow("236 x 201, 1.5x") << 1.5 << QSizeF(236, 201);
 }
 
-// The quadrant computed and mirrored, drawn straight into the pixmap that a painted item's node
-// paints into, against the raster as it was, over a cycle of phases: every pixel the same.
+// The quadrant (on a square, its half above the diagonal) computed and mirrored, drawn straight
+// into the pixmap that a painted item's node paints into, against the raster as it was, over a
+// cycle of phases: every pixel the same.
 void TestPainters::radarMirroredRasterIsTheSameToTheBit()
 {
     QFETCH(double, scale);
+    QFETCH(QSizeF, size);
     RadarPainter radar;
     radar.setCanvasSize({170, 170});
-    radar.setSize({radar.implicitWidth(), radar.implicitHeight()});
+    radar.setSize(size.isEmpty() ? QSizeF(radar.implicitWidth(), radar.implicitHeight()) : size);
     const QSize pixels(qCeil(radar.width() * scale), qCeil(radar.height() * scale));
     QPixmap node(pixels); // a raster pixmap, as the software renderer's painter node holds
     QImage reference(pixels, QImage::Format_ARGB32_Premultiplied);
