@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -118,6 +121,22 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int 
     }
 }
 
+/// Copies the left half of a row of `width` pixels, mirrored, onto its right half.
+void mirrorRow(QRgb *row, int width)
+{
+    const int half = width / 2;
+    int x = 0;
+#ifdef __SSE2__
+    // Four pixels at a time, reversed in the register; the halves never overlap.
+    for (; x + 4 <= half; x += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + width - x - 4), _mm_shuffle_epi32(four, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+#endif
+    for (; x < half; ++x)
+        row[width - 1 - x] = row[x];
+}
+
 } // namespace
 
 void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &circles, double scale)
@@ -159,21 +178,22 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
     }
     for (const PaintedCircle &circle : circles)
         rasterizeOne(image, circle, scale, xEnd, yEnd, square);
+    // The copies run on every frame: straight on the bits, with no per-pixel accessor.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto line = [bits, stride](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
     if (square) {
         for (int y = 1; y < yEnd; ++y) {
-            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            QRgb *row = line(y);
             for (int x = 0; x < y; ++x)
-                row[x] = reinterpret_cast<const QRgb *>(image.constScanLine(x))[y];
+                row[x] = line(x)[y];
         }
     }
-    for (int y = 0; y < yEnd; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width / 2; ++x)
-            row[width - 1 - x] = row[x];
-    }
-    const qsizetype bytes = static_cast<qsizetype>(width) * 4;
+    for (int y = 0; y < yEnd; ++y)
+        mirrorRow(line(y), width);
+    const auto bytes = static_cast<size_t>(width) * 4;
     for (int y = 0; y < height / 2; ++y)
-        memcpy(image.scanLine(height - 1 - y), image.constScanLine(y), static_cast<size_t>(bytes));
+        memcpy(line(height - 1 - y), line(y), bytes);
 }
 
 QImage *rasterTarget(QPainter &painter)
