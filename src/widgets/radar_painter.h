@@ -21,11 +21,20 @@ std::vector<PaintedCircle> radarRings(QSizeF size, double phase);
 /// so the square and the canvas share their centre on the pixel grid.
 double radarReachSide(QSizeF canvas);
 
+/// The side of the square, centred like radarReachSide()'s, that holds the rings of `phase`
+/// whole with their antialiased edges: at most radarReachSide(), and smaller while the largest
+/// ring is. It moves in steps of 8 units: seven sizes while a ring grows outermost, not one a frame.
+double radarFitSide(QSizeF canvas, double phase);
+
 /// Paints radarRings() for its phase; repaints only when the phase changes (phaseChanged).
 /// The rings are measured on `canvasSize` (the item's own size while that is empty) centred
 /// in the item. With a canvas set, the item's implicit size is radarReachSide() of it, so
 /// that the rings that grow past the canvas are not cut at its edge.
 /// The button itself (VizConnectionWidget.qml) lays this out under its pictures.
+///
+/// With `fitRings` set, the implicit size is radarFitSide() of the canvas at the current phase
+/// instead: each frame the rings repaint their layer's whole square, and everything under and
+/// over it there is drawn again, so the square is no larger than the rings need.
 ///
 /// With a `phaseSource` set, the phase follows that object's `value` property (a number with a
 /// notify signal, such as the button's ring controller) from C++: a QML binding to the phase
@@ -36,6 +45,7 @@ class RadarPainter : public QQuickPaintedItem {
     Q_PROPERTY(double phase READ phase WRITE setPhase NOTIFY phaseChanged)
     Q_PROPERTY(QObject *phaseSource READ phaseSource WRITE setPhaseSource NOTIFY phaseSourceChanged)
     Q_PROPERTY(QSizeF canvasSize READ canvasSize WRITE setCanvasSize NOTIFY canvasSizeChanged)
+    Q_PROPERTY(bool fitRings READ fitRings WRITE setFitRings NOTIFY fitRingsChanged)
 
 public:
     explicit RadarPainter(QQuickItem *parent = nullptr);
@@ -48,6 +58,8 @@ public:
     void setPhaseSource(QObject *source);
     QSizeF canvasSize() const { return m_canvasSize; }
     void setCanvasSize(QSizeF canvas);
+    bool fitRings() const { return m_fitRings; }
+    void setFitRings(bool fit);
     /// The rings as this item paints them, in its own coordinates.
     std::vector<PaintedCircle> rings() const;
 
@@ -57,12 +69,16 @@ signals:
     void phaseChanged();
     void phaseSourceChanged();
     void canvasSizeChanged();
+    void fitRingsChanged();
 
 private slots:
     void followPhaseSource();
 
 private:
+    void updateImplicitSize();
+
     double m_phase = 0.0;
+    bool m_fitRings = false;
     QPointer<QObject> m_phaseSource;
     QMetaProperty m_sourceValue;
     QMetaObject::Connection m_sourceLink;

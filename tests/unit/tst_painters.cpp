@@ -187,6 +187,7 @@ private slots:
     void radarMirroredRasterIsTheSameToTheBit_data();
     void radarMirroredRasterIsTheSameToTheBit();
     void radarLayerHoldsTheLargestRingWhole();
+    void radarFittedLayerHoldsEveryRingWhole();
     void mapPixels();
     void assetPicturePaintsAtTheDeviceScale();
     void spinnerArcRunsClockwiseFromTwelve();
@@ -551,6 +552,45 @@ void TestPainters::radarLayerHoldsTheLargestRingWhole()
     for (const QPoint p :
          {QPoint(118, 118 - 107), QPoint(118, 118 + 107), QPoint(118 - 108, 118), QPoint(118 + 107, 118)})
         QVERIFY2(image.pixelColor(p).alpha() > 0, qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+}
+
+// Fitted to the rings of the moment, the layer grows with its largest ring, in a few steps, and
+// shows exactly what the full layer shows: its own pixels are the
+// full layer's middle, and the full layer has no ink outside them.
+void TestPainters::radarFittedLayerHoldsEveryRingWhole()
+{
+    RadarPainter full;
+    full.setCanvasSize({170, 170});
+    full.setSize({full.implicitWidth(), full.implicitHeight()});
+    RadarPainter fitted;
+    fitted.setCanvasSize({170, 170});
+    fitted.setFitRings(true);
+    QSignalSpy resized(&fitted, &QQuickItem::implicitWidthChanged);
+    double smallest = full.implicitWidth();
+    for (int step = 0; step < 180; ++step) {
+        const double phase = step / 180.0;
+        full.setPhase(phase);
+        fitted.setPhase(phase);
+        const int side = qRound(fitted.implicitWidth());
+        QCOMPARE(fitted.implicitHeight(), fitted.implicitWidth());
+        QCOMPARE(side % 2, 0); // centred on the full layer's pixel grid
+        QVERIFY(side <= 236);
+        smallest = std::min(smallest, fitted.implicitWidth());
+
+        const QImage whole = render(full, {236, 236});
+        const QImage own = render(fitted, {side, side});
+        const int margin = (236 - side) / 2;
+        QVERIFY2(own == whole.copy(margin, margin, side, side), qPrintable(QStringLiteral("phase %1").arg(phase)));
+        for (int y = 0; y < 236; ++y)
+            for (int x = 0; x < 236; ++x)
+                if (x < margin || y < margin || x >= margin + side || y >= margin + side)
+                    QVERIFY2(qAlpha(whole.pixel(x, y)) == 0,
+                             qPrintable(QStringLiteral("phase %1, %2,%3").arg(phase).arg(x).arg(y)));
+    }
+    QVERIFY(smallest < 200); // the largest ring is at two thirds of its way at the least
+    // It grows in steps while the outer ring grows, and snaps back when that ring is gone and
+    // the next one is the largest: three times a cycle, seven sizes each time.
+    QVERIFY2(resized.size() <= 3 * 7, qPrintable(QString::number(resized.size())));
 }
 
 void TestPainters::mapPixels()
