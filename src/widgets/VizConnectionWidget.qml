@@ -83,8 +83,9 @@ Item {
     }
 
     // 2. Rings, measured on the 170 × 170 canvas. The largest rings reach beyond it, so the
-    // layer is as large as they need (its implicit size), centred on the pictures; it takes
-    // no room in the layout and no taps. The painter and its canvas exist only while the layer
+    // layer is as large as they need (its implicit size, fitted to the rings of the moment:
+    // all it covers is drawn again on every frame), centred on the pictures; it takes no room
+    // in the layout and no taps. The painter and its canvas exist only while the layer
     // shows: a disconnected button holds none of it.
     Loader {
         id: ringsLayer
@@ -92,18 +93,16 @@ Item {
         anchors.centerIn: parent
         active: button._fade > 0
         opacity: button._fade
+        // The phase follows the ring controller from C++, with no binding to evaluate on each
+        // frame.
         sourceComponent: Component {
             RadarPainter {
                 objectName: "vizRings"
                 canvasSize: Qt.size(170, 170)
+                fitRings: true
+                phaseSource: radar
             }
         }
-    }
-    Binding {
-        target: ringsLayer.item
-        property: "phase"
-        value: radar.value
-        when: ringsLayer.status === Loader.Ready
     }
 
     // 3 and 4. The pictures, 170 high, as wide as their proportions say.

@@ -14,6 +14,16 @@ constexpr double kMaxOpacity = 0.6;
 constexpr double kStroke = 1.5;
 /// Room beyond a stroke's outer edge for its antialiased fringe.
 constexpr double kFringe = 1.0;
+/// The steps, in units on each side, in which a fitted layer grows and shrinks.
+constexpr double kFitStep = 4.0;
+
+/// The margin, in whole units on each side of the canvas's longer side, that holds a ring of
+/// `radius` whole with its antialiased edge.
+double reachMargin(QSizeF canvas, double radius)
+{
+    const double longer = std::max(canvas.width(), canvas.height());
+    return std::max(0.0, std::ceil(radius + kStroke / 2.0 + kFringe - longer / 2.0));
+}
 } // namespace
 
 std::vector<PaintedCircle> radarRings(QSizeF size, double phase)
@@ -39,9 +49,18 @@ std::vector<PaintedCircle> radarRings(QSizeF size, double phase)
 double radarReachSide(QSizeF canvas)
 {
     const double s = std::min(canvas.width(), canvas.height());
-    const double reach = (kInnerRadius + kGrowth) * s + kStroke / 2.0 + kFringe;
     const double longer = std::max(canvas.width(), canvas.height());
-    return longer + 2.0 * std::max(0.0, std::ceil(reach - longer / 2.0));
+    return longer + 2.0 * reachMargin(canvas, (kInnerRadius + kGrowth) * s);
+}
+
+double radarFitSide(QSizeF canvas, double phase)
+{
+    double largest = 0.0;
+    for (const PaintedCircle &ring : radarRings(canvas, phase))
+        largest = std::max(largest, ring.radius);
+    const double longer = std::max(canvas.width(), canvas.height());
+    const double margin = std::ceil(reachMargin(canvas, largest) / kFitStep) * kFitStep;
+    return std::min(radarReachSide(canvas), longer + 2.0 * margin);
 }
 
 RadarPainter::RadarPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
@@ -54,8 +73,55 @@ void RadarPainter::setPhase(double phase)
     if (!inputChanged(m_phase, phase))
         return;
     m_phase = phase;
+    if (m_fitRings)
+        updateImplicitSize();
     update();
     emit phaseChanged();
+}
+
+void RadarPainter::setFitRings(bool fit)
+{
+    if (fit == m_fitRings)
+        return;
+    m_fitRings = fit;
+    updateImplicitSize();
+    update();
+    emit fitRingsChanged();
+}
+
+void RadarPainter::updateImplicitSize()
+{
+    if (m_canvasSize.isEmpty())
+        return;
+    const double side = m_fitRings ? radarFitSide(m_canvasSize, m_phase) : radarReachSide(m_canvasSize);
+    setImplicitSize(side, side);
+}
+
+void RadarPainter::setPhaseSource(QObject *source)
+{
+    if (source == m_phaseSource)
+        return;
+    disconnect(m_sourceLink);
+    m_sourceLink = {};
+    m_sourceValue = {};
+    m_phaseSource = source;
+    if (source != nullptr) {
+        const QMetaObject *meta = source->metaObject();
+        const QMetaProperty value = meta->property(meta->indexOfProperty("value"));
+        if (value.isValid() && value.isReadable() && value.hasNotifySignal()) {
+            m_sourceValue = value;
+            const QMetaMethod follow = staticMetaObject.method(staticMetaObject.indexOfSlot("followPhaseSource()"));
+            m_sourceLink = connect(source, value.notifySignal(), this, follow);
+            followPhaseSource();
+        }
+    }
+    emit phaseSourceChanged();
+}
+
+void RadarPainter::followPhaseSource()
+{
+    if (m_phaseSource != nullptr && m_sourceValue.isValid())
+        setPhase(m_sourceValue.read(m_phaseSource).toDouble());
 }
 
 void RadarPainter::setCanvasSize(QSizeF canvas)
@@ -63,10 +129,7 @@ void RadarPainter::setCanvasSize(QSizeF canvas)
     if (canvas == m_canvasSize)
         return;
     m_canvasSize = canvas;
-    if (!canvas.isEmpty()) {
-        const double side = radarReachSide(canvas);
-        setImplicitSize(side, side);
-    }
+    updateImplicitSize();
     update();
     emit canvasSizeChanged();
 }

@@ -3,6 +3,8 @@
 #include "widgets/painted_circle.h"
 
 #include <QImage>
+#include <QMetaProperty>
+#include <QPointer>
 #include <QQuickPaintedItem>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
@@ -19,24 +21,45 @@ std::vector<PaintedCircle> radarRings(QSizeF size, double phase);
 /// so the square and the canvas share their centre on the pixel grid.
 double radarReachSide(QSizeF canvas);
 
+/// The side of the square, centred like radarReachSide()'s, that holds the rings of `phase`
+/// whole with their antialiased edges: at most radarReachSide(), and smaller while the largest
+/// ring is. It moves in steps of 8 units: seven sizes while a ring grows outermost, not one a frame.
+double radarFitSide(QSizeF canvas, double phase);
+
 /// Paints radarRings() for its phase; repaints only when the phase changes (phaseChanged).
 /// The rings are measured on `canvasSize` (the item's own size while that is empty) centred
 /// in the item. With a canvas set, the item's implicit size is radarReachSide() of it, so
 /// that the rings that grow past the canvas are not cut at its edge.
 /// The button itself (VizConnectionWidget.qml) lays this out under its pictures.
+///
+/// With `fitRings` set, the implicit size is radarFitSide() of the canvas at the current phase
+/// instead: each frame the rings repaint their layer's whole square, and everything under and
+/// over it there is drawn again, so the square is no larger than the rings need.
+///
+/// With a `phaseSource` set, the phase follows that object's `value` property (a number with a
+/// notify signal, such as the button's ring controller) from C++: a QML binding to the phase
+/// would be evaluated and written through the engine on every frame the rings turn.
 class RadarPainter : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double phase READ phase WRITE setPhase NOTIFY phaseChanged)
+    Q_PROPERTY(QObject *phaseSource READ phaseSource WRITE setPhaseSource NOTIFY phaseSourceChanged)
     Q_PROPERTY(QSizeF canvasSize READ canvasSize WRITE setCanvasSize NOTIFY canvasSizeChanged)
+    Q_PROPERTY(bool fitRings READ fitRings WRITE setFitRings NOTIFY fitRingsChanged)
 
 public:
     explicit RadarPainter(QQuickItem *parent = nullptr);
 
     double phase() const { return m_phase; }
     void setPhase(double phase);
+    QObject *phaseSource() const { return m_phaseSource; }
+    /// Follows `source`'s `value` from now on (taking its current value at once); null, or an
+    /// object without a readable, notifying `value`, follows nothing.
+    void setPhaseSource(QObject *source);
     QSizeF canvasSize() const { return m_canvasSize; }
     void setCanvasSize(QSizeF canvas);
+    bool fitRings() const { return m_fitRings; }
+    void setFitRings(bool fit);
     /// The rings as this item paints them, in its own coordinates.
     std::vector<PaintedCircle> rings() const;
 
@@ -44,10 +67,21 @@ public:
 
 signals:
     void phaseChanged();
+    void phaseSourceChanged();
     void canvasSizeChanged();
+    void fitRingsChanged();
+
+private slots:
+    void followPhaseSource();
 
 private:
+    void updateImplicitSize();
+
     double m_phase = 0.0;
+    bool m_fitRings = false;
+    QPointer<QObject> m_phaseSource;
+    QMetaProperty m_sourceValue;
+    QMetaObject::Connection m_sourceLink;
     QSizeF m_canvasSize;
     QImage m_canvas; ///< reused between paints so a frame allocates nothing
 };

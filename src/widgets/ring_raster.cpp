@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -64,8 +67,10 @@ inline float bandCoverage(double dx, double dy, double inner, double outer)
     return static_cast<float>(std::clamp(share, 0.0, 1.0));
 }
 
-/// Draws one circle into the pixels of `image` left of column `xEnd` and above row `yEnd`.
-void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int xEnd, int yEnd)
+/// Draws one circle into the pixels of `image` left of column `xEnd` and above row `yEnd`;
+/// with `aboveDiagonal`, only into those whose column is not left of their row.
+void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int xEnd, int yEnd,
+                  bool aboveDiagonal = false)
 {
     const QColor colour = circle.colour.toRgb();
     if (colour.alpha() == 0 || circle.strokeWidth <= 0.0 || !(circle.radius >= 0.0))
@@ -96,8 +101,9 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int 
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         // The row meets the band in [cx − xo, cx − xi] and [cx + xi, cx + xo] (one span when
         // the row passes outside the inner edge).
+        const int first = aboveDiagonal ? y : 0;
         const auto span = [&](double from, double to) {
-            const int a = std::max(0, static_cast<int>(std::floor(from - 0.5)));
+            const int a = std::max(first, static_cast<int>(std::floor(from - 0.5)));
             const int b = std::min(width - 1, static_cast<int>(std::ceil(to - 0.5)));
             for (int x = a; x <= b; ++x) {
                 const double dx = x + 0.5 - cx;
@@ -115,6 +121,22 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int 
     }
 }
 
+/// Copies the left half of a row of `width` pixels, mirrored, onto its right half.
+void mirrorRow(QRgb *row, int width)
+{
+    const int half = width / 2;
+    int x = 0;
+#ifdef __SSE2__
+    // Four pixels at a time, reversed in the register; the halves never overlap.
+    for (; x + 4 <= half; x += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + width - x - 4), _mm_shuffle_epi32(four, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+#endif
+    for (; x < half; ++x)
+        row[width - 1 - x] = row[x];
+}
+
 } // namespace
 
 void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &circles, double scale)
@@ -129,7 +151,6 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
 {
     if (image.format() != QImage::Format_ARGB32_Premultiplied || !(scale > 0.0))
         return;
-    image.fill(Qt::transparent);
     const int width = image.width();
     const int height = image.height();
     // Circles around the image's own centre, on a clear image, give a picture symmetric about
@@ -140,21 +161,39 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
         return c.centre.x() * scale * 2.0 == width && c.centre.y() * scale * 2.0 == height;
     });
     if (!mirrored || width < 2 || height < 2) {
+        image.fill(Qt::transparent);
         rasterizeStrokedCircles(image, circles, scale);
         return;
     }
     const int xEnd = (width + 1) / 2; // an odd width's middle column is its own mirror
     const int yEnd = (height + 1) / 2;
-    for (const PaintedCircle &circle : circles)
-        rasterizeOne(image, circle, scale, xEnd, yEnd);
+    // On a square image the quadrant is symmetric about its diagonal as well: swapping dx and
+    // dy changes no coverage (the sum of their squares is the same to the bit). Then only the
+    // pixels on and above the diagonal are computed, and the rest are their transposes.
+    const bool square = width == height;
+    // Only what is computed is cleared: the copies below overwrite every other pixel.
     for (int y = 0; y < yEnd; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width / 2; ++x)
-            row[width - 1 - x] = row[x];
+        const int from = square ? y : 0;
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)) + from, xEnd - from, QRgb(0));
     }
-    const qsizetype bytes = static_cast<qsizetype>(width) * 4;
+    for (const PaintedCircle &circle : circles)
+        rasterizeOne(image, circle, scale, xEnd, yEnd, square);
+    // The copies run on every frame: straight on the bits, with no per-pixel accessor.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto line = [bits, stride](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
+    if (square) {
+        for (int y = 1; y < yEnd; ++y) {
+            QRgb *row = line(y);
+            for (int x = 0; x < y; ++x)
+                row[x] = line(x)[y];
+        }
+    }
+    for (int y = 0; y < yEnd; ++y)
+        mirrorRow(line(y), width);
+    const auto bytes = static_cast<size_t>(width) * 4;
     for (int y = 0; y < height / 2; ++y)
-        memcpy(image.scanLine(height - 1 - y), image.constScanLine(y), static_cast<size_t>(bytes));
+        memcpy(line(height - 1 - y), line(y), bytes);
 }
 
 QImage *rasterTarget(QPainter &painter)

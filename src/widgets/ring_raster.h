@@ -19,7 +19,8 @@
 void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &circles, double scale);
 
 /// Clears `image` and draws the circles as rasterizeStrokedCircles() does, to the same bits;
-/// circles around the image's centre are computed for one quadrant and mirrored.
+/// circles around the image's centre are computed for one quadrant (on a square image, for the
+/// half of it above the diagonal) and mirrored.
 void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale);
 
 /// The premultiplied image that `painter` draws into (the image itself, or a raster pixmap's

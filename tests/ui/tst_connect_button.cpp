@@ -9,6 +9,7 @@
 #include "widgets/radar_painter.h"
 #include "widgets/world_map_painter.h"
 
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -53,6 +54,7 @@ private slots:
     void fadeNobodySeesJumpsToItsEnd();
     void layersInOrderAndTheirOpacities();
     void ringsReachBeyondTheCanvasUncut();
+    void ringsLeaveNothingBehindAsTheirLayerShrinks();
 };
 
 void TestConnectButton::createdWhileConnectedShowsTheConnectedLookAtOnce()
@@ -364,6 +366,33 @@ void TestConnectButton::ringsReachBeyondTheCanvasUncut()
             inkBeyondTheCanvas(direction) >= 5,
             qPrintable(
                 QStringLiteral("no ring beyond the canvas towards (%1, %2)").arg(direction.x()).arg(direction.y())));
+}
+
+// The rings' layer grows with the outer ring and shrinks when that ring is gone. Each frame is
+// drawn only where something changed, over the one before: what the window shows must be what
+// a frame drawn whole shows, with nothing of a ring left beside the smaller layer.
+void TestConnectButton::ringsLeaveNothingBehindAsTheirLayerShrinks()
+{
+    HomeScreenState state;
+    loadedConnected(state);
+    UiHarness ui(&state);
+    AnimationController *radar = controller(ui, "radarController");
+    radar->stop();
+    QQuickItem *rings = ui.get(QStringLiteral("vizRings"));
+    QSignalSpy frames(ui.window(), &QQuickWindow::frameSwapped);
+    QSignalSpy resized(rings, &QQuickItem::widthChanged);
+    // Across a third of a cycle: the outer ring grows and goes at 1/3, the next one takes over.
+    for (int step = 0; step <= 24; ++step) {
+        const double phase = 0.2 + step * 0.01;
+        radar->setValue(phase);
+        QVERIFY(frames.wait());
+        // The offscreen platform grabs a window from its backing store: the frames as drawn.
+        const QImage shown =
+            ui.window()->screen()->grabWindow(ui.window()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(shown == ui.grab().convertToFormat(QImage::Format_RGB32),
+                 qPrintable(QStringLiteral("phase %1").arg(phase)));
+    }
+    QVERIFY2(resized.size() >= 3, qPrintable(QString::number(resized.size()))); // it grew and shrank
 }
 
 ZAVRU_UI_TEST_MAIN(TestConnectButton)

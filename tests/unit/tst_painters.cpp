@@ -1,6 +1,7 @@
 // The radar and map painters: their geometry against the reference tables, the repaint test,
 // and one pixel of each painter's rendered picture.
 #include "core/palette.h"
+#include "home/animation_controller.h"
 #include "widgets/asset_picture.h"
 #include "widgets/radar_painter.h"
 #include "widgets/ring_raster.h"
@@ -178,6 +179,7 @@ private slots:
     void mapMarkerAndGrid();
     void mapPatternIsFixed();
     void repaintOnlyWhenTheInputChanges();
+    void radarPhaseFollowsItsSource();
     void radarPixels();
     void radarRasterMatchesThePainter_data();
     void radarRasterMatchesThePainter();
@@ -185,6 +187,7 @@ private slots:
     void radarMirroredRasterIsTheSameToTheBit_data();
     void radarMirroredRasterIsTheSameToTheBit();
     void radarLayerHoldsTheLargestRingWhole();
+    void radarFittedLayerHoldsEveryRingWhole();
     void mapPixels();
     void assetPicturePaintsAtTheDeviceScale();
     void spinnerArcRunsClockwiseFromTwelve();
@@ -335,6 +338,40 @@ void TestPainters::repaintOnlyWhenTheInputChanges()
     QCOMPARE(mapChanges.size(), 1);
 }
 
+// The connect button hands its ring controller to the painter, which follows its value
+// without a binding: at once, on every change (each a phaseChanged with its repaint), and no
+// longer once the controller is replaced or gone.
+void TestPainters::radarPhaseFollowsItsSource()
+{
+    RadarPainter radar;
+    auto first = std::make_unique<AnimationController>(std::chrono::milliseconds(3000), 0.25);
+    QSignalSpy changes(&radar, &RadarPainter::phaseChanged);
+    radar.setPhaseSource(first.get());
+    QCOMPARE(radar.phase(), 0.25);
+    first->setValue(0.5);
+    QCOMPARE(radar.phase(), 0.5);
+    QCOMPARE(changes.size(), 2);
+
+    AnimationController second(std::chrono::milliseconds(3000), 0.75);
+    radar.setPhaseSource(&second);
+    QCOMPARE(radar.phase(), 0.75);
+    first->setValue(0.1); // the one it left
+    QCOMPARE(radar.phase(), 0.75);
+
+    auto third = std::make_unique<AnimationController>(std::chrono::milliseconds(3000), 0.3);
+    radar.setPhaseSource(third.get());
+    third.reset();
+    QCOMPARE(radar.phaseSource(), nullptr);
+    second.setValue(0.9);
+    QCOMPARE(radar.phase(), 0.3);
+
+    QObject plain; // no value to follow
+    radar.setPhaseSource(&plain);
+    QCOMPARE(radar.phase(), 0.3);
+    radar.setPhase(0.6); // and the phase is still its own to set
+    QCOMPARE(radar.phase(), 0.6);
+}
+
 void TestPainters::radarPixels()
 {
     RadarPainter radar;
@@ -437,18 +474,24 @@ void TestPainters::radarPaintsItsRasterAtTheDeviceScale()
 void TestPainters::radarMirroredRasterIsTheSameToTheBit_data()
 {
     QTest::addColumn<double>("scale");
+    QTest::addColumn<QSizeF>("size"); // empty: the layer's own square
     for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0})
-        QTest::newRow(qPrintable(QStringLiteral("%1x").arg(scale))) << scale;
+        QTest::newRow(qPrintable(QStringLiteral("%1x").arg(scale))) << scale << QSizeF();
+    // Not square: mirrored about both middle lines, but not about the diagonal.
+    QTest::newRow("236 x 200, 1x") << 1.0 << QSizeF(236, 200);
+    QTest::newRow("236 x 201, 1.5x") << 1.5 << QSizeF(236, 201);
 }
 
-// The quadrant computed and mirrored, drawn straight into the pixmap that a painted item's node
-// paints into, against the raster as it was, over a cycle of phases: every pixel the same.
+// The quadrant (on a square, its half above the diagonal) computed and mirrored, drawn straight
+// into the pixmap that a painted item's node paints into, against the raster as it was, over a
+// cycle of phases: every pixel the same.
 void TestPainters::radarMirroredRasterIsTheSameToTheBit()
 {
     QFETCH(double, scale);
+    QFETCH(QSizeF, size);
     RadarPainter radar;
     radar.setCanvasSize({170, 170});
-    radar.setSize({radar.implicitWidth(), radar.implicitHeight()});
+    radar.setSize(size.isEmpty() ? QSizeF(radar.implicitWidth(), radar.implicitHeight()) : size);
     const QSize pixels(qCeil(radar.width() * scale), qCeil(radar.height() * scale));
     QPixmap node(pixels); // a raster pixmap, as the software renderer's painter node holds
     QImage reference(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -509,6 +552,45 @@ void TestPainters::radarLayerHoldsTheLargestRingWhole()
     for (const QPoint p :
          {QPoint(118, 118 - 107), QPoint(118, 118 + 107), QPoint(118 - 108, 118), QPoint(118 + 107, 118)})
         QVERIFY2(image.pixelColor(p).alpha() > 0, qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+}
+
+// Fitted to the rings of the moment, the layer grows with its largest ring, in a few steps, and
+// shows exactly what the full layer shows: its own pixels are the
+// full layer's middle, and the full layer has no ink outside them.
+void TestPainters::radarFittedLayerHoldsEveryRingWhole()
+{
+    RadarPainter full;
+    full.setCanvasSize({170, 170});
+    full.setSize({full.implicitWidth(), full.implicitHeight()});
+    RadarPainter fitted;
+    fitted.setCanvasSize({170, 170});
+    fitted.setFitRings(true);
+    QSignalSpy resized(&fitted, &QQuickItem::implicitWidthChanged);
+    double smallest = full.implicitWidth();
+    for (int step = 0; step < 180; ++step) {
+        const double phase = step / 180.0;
+        full.setPhase(phase);
+        fitted.setPhase(phase);
+        const int side = qRound(fitted.implicitWidth());
+        QCOMPARE(fitted.implicitHeight(), fitted.implicitWidth());
+        QCOMPARE(side % 2, 0); // centred on the full layer's pixel grid
+        QVERIFY(side <= 236);
+        smallest = std::min(smallest, fitted.implicitWidth());
+
+        const QImage whole = render(full, {236, 236});
+        const QImage own = render(fitted, {side, side});
+        const int margin = (236 - side) / 2;
+        QVERIFY2(own == whole.copy(margin, margin, side, side), qPrintable(QStringLiteral("phase %1").arg(phase)));
+        for (int y = 0; y < 236; ++y)
+            for (int x = 0; x < 236; ++x)
+                if (x < margin || y < margin || x >= margin + side || y >= margin + side)
+                    QVERIFY2(qAlpha(whole.pixel(x, y)) == 0,
+                             qPrintable(QStringLiteral("phase %1, %2,%3").arg(phase).arg(x).arg(y)));
+    }
+    QVERIFY(smallest < 200); // the largest ring is at two thirds of its way at the least
+    // It grows in steps while the outer ring grows, and snaps back when that ring is gone and
+    // the next one is the largest: three times a cycle, seven sizes each time.
+    QVERIFY2(resized.size() <= 3 * 7, qPrintable(QString::number(resized.size())));
 }
 
 void TestPainters::mapPixels()
