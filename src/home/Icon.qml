@@ -31,20 +31,21 @@ Item {
         verticalAlignment: Text.AlignVCenter
     }
 
-    // The outline's shape is made only for the symbols that are drawn: most are glyphs.
+    // The outline's shape is made only for the symbols that are drawn: most are glyphs. The
+    // root (icon) from inside the component: Qt 6.4's qmllint does not follow it there.
     Loader {
         active: icon.vector !== ""
         sourceComponent: Component {
             Shape {
                 width: 24
                 height: 24
-                scale: icon.size / 24
+                scale: icon.size / 24 // qmllint disable unqualified
                 transformOrigin: Item.TopLeft
                 ShapePath {
                     strokeWidth: -1
-                    fillColor: icon.color
+                    fillColor: icon.color // qmllint disable unqualified
                     fillRule: ShapePath.OddEvenFill
-                    PathSvg { path: icon.vector }
+                    PathSvg { path: icon.vector } // qmllint disable unqualified
                 }
             }
         }

@@ -94,13 +94,14 @@ Item {
         active: button._fade > 0
         opacity: button._fade
         // The phase follows the ring controller from C++, with no binding to evaluate on each
-        // frame.
+        // frame. The file's id (radar) from inside the component: Qt 6.4's qmllint does not
+        // follow it there.
         sourceComponent: Component {
             RadarPainter {
                 objectName: "vizRings"
                 canvasSize: Qt.size(170, 170)
                 fitRings: true
-                phaseSource: radar
+                phaseSource: radar // qmllint disable unqualified
             }
         }
     }
