@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Zavru
 
 // A symbol by name: a glyph of the bundled icon fonts (see Theme::iconGlyph), or one of the
@@ -31,23 +30,12 @@ Item {
         verticalAlignment: Text.AlignVCenter
     }
 
-    // The outline's shape is made only for the symbols that are drawn: most are glyphs. The
-    // root (icon) from inside the component: Qt 6.4's qmllint does not follow it there.
+    // The outline's shape is made only for the symbols that are drawn: most are glyphs. It is
+    // loaded by file, so that Qt Quick's shapes are loaded only once an outline shows.
     Loader {
         active: icon.vector !== ""
-        sourceComponent: Component {
-            Shape {
-                width: 24
-                height: 24
-                scale: icon.size / 24 // qmllint disable unqualified
-                transformOrigin: Item.TopLeft
-                ShapePath {
-                    strokeWidth: -1
-                    fillColor: icon.color // qmllint disable unqualified
-                    fillRule: ShapePath.OddEvenFill
-                    PathSvg { path: icon.vector } // qmllint disable unqualified
-                }
-            }
-        }
+        source: "OutlineShape.qml"
+        // Its type is not named here: that would load Qt Quick's shapes with this file.
+        onLoaded: item.icon = icon
     }
 }

@@ -95,11 +95,14 @@ Item {
                 }
             }
 
-            // Error banner.
-            Item {
+            // Error banner, made only while there is an error. (Qt 6.4's qmllint does not follow
+            // the file's ids into a loader's component: the "unqualified" lines below.)
+            Loader {
                 width: column.width
+                active: tab.hasError
+                visible: active
+                sourceComponent: Component { Item {
                 height: banner.height + 12
-                visible: tab.hasError
                 Rectangle {
                     id: banner
                     objectName: "errorBanner"
@@ -127,7 +130,7 @@ Item {
                         y: 11
                         width: banner.width - x - 12
                         wrapMode: Text.Wrap
-                        text: tab.hasError ? tab.client.tunnel._errorText : ""
+                        text: tab.hasError ? tab.client.tunnel._errorText : "" // qmllint disable unqualified
                         color: Theme.errorRed
                         font.pixelSize: 13
                         lineHeight: 1.15
@@ -135,6 +138,7 @@ Item {
                         Accessible.name: text
                     }
                 }
+            } }
             }
 
             VizConnectionWidget {
@@ -222,15 +226,18 @@ Item {
                     }
                 }
 
-                Item {
+                // Made on the tap that starts a connection, so that the connected look does not
+                // wait for it; a disconnected tab holds none of it.
+                Loader {
                     id: connectedLayer
                     objectName: "connectedLayer"
-                    readonly property bool active: tab.connected && !tab.connecting
+                    readonly property bool shown: tab.connected && !tab.connecting
                     anchors.fill: parent
-                    opacity: active ? 1 : 0
-                    enabled: active
-                    visible: active // a transparent layer is out of the accessibility tree too
-
+                    active: tab.connected || tab.connecting
+                    opacity: shown ? 1 : 0
+                    enabled: shown
+                    visible: shown // a transparent layer is out of the accessibility tree too
+                    sourceComponent: Component { Item {
                     Text {
                         objectName: "connectedText"
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -250,7 +257,7 @@ Item {
                         Text {
                             objectName: "sessionTimeText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: tab._shownSessionTime
+                            text: tab._shownSessionTime // qmllint disable unqualified
                             color: Theme.text
                             font.family: Theme.monoFamily
                             font.pixelSize: 16
@@ -289,31 +296,35 @@ Item {
                             }
                             MouseArea {
                                 anchors.fill: parent
-                                enabled: tab.connected
+                                enabled: tab.connected // qmllint disable unqualified
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: tab.requestToggle()
+                                onClicked: tab.requestToggle() // qmllint disable unqualified
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: "Отключить"
-                            Accessible.onPressAction: if (enabled && connectedLayer.active) tab.requestToggle()
+                            Accessible.onPressAction: if (enabled && connectedLayer.shown) tab.requestToggle() // qmllint disable unqualified
                         }
                     }
+                    } }
                 }
 
-                Item {
+                Loader {
                     objectName: "connectingLayer"
                     anchors.fill: parent
+                    active: tab.connecting
                     opacity: tab.connecting ? 1 : 0
                     visible: tab.connecting
 
-                    Text {
-                        objectName: "connectingText"
-                        anchors.centerIn: parent
-                        text: "Подключение..."
-                        color: Theme.accentGreen
-                        font.pixelSize: 13
-                        font.weight: 700
-                    }
+                    sourceComponent: Component { Item {
+                        Text {
+                            objectName: "connectingText"
+                            anchors.centerIn: parent
+                            text: "Подключение..."
+                            color: Theme.accentGreen
+                            font.pixelSize: 13
+                            font.weight: 700
+                        }
+                    } }
                 }
             }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Zavru
 
 // The connect button: the disconnected picture, the connected picture cross-faded over it by
@@ -58,28 +57,20 @@ Item {
     onOnScreenChanged: if (_ready) _turnRings()
     Component.onDestruction: radar.stop()
 
-    // 1. Glow: radar green at half opacity in the centre, gone at 75 % of the radius.
-    Shape {
+    // 1. Glow (see ConnectGlow.qml). It is made from the tap that starts a connection, in the
+    // background while the connection is under way; should it not be ready when the button
+    // starts to fade in (or the button starts connected), it is completed there and then. A
+    // disconnected button holds none of it, nor Qt Quick's shapes.
+    Loader {
         objectName: "vizGlow"
         anchors.centerIn: parent
         width: 136
         height: 136
+        active: button._fade > 0 || button.isConnected || !button.tappable
+        asynchronous: button._fade === 0 && !button.isConnected
         opacity: button._fade
         visible: opacity > 0
-        // Drawn once into a layer: the rings repaint the area under it on every frame, and
-        // the software renderer would otherwise fill this gradient path again each time.
-        layer.enabled: true
-        ShapePath {
-            strokeWidth: -1
-            fillGradient: RadialGradient {
-                centerX: 68; centerY: 68; centerRadius: 68
-                focalX: 68; focalY: 68; focalRadius: 0
-                GradientStop { position: 0.0; color: Theme.withAlpha(Theme.radarGreen, 128) }
-                GradientStop { position: 0.75; color: Theme.withAlpha(Theme.radarGreen, 0) }
-                GradientStop { position: 1.0; color: Theme.withAlpha(Theme.radarGreen, 0) }
-            }
-            PathAngleArc { centerX: 68; centerY: 68; radiusX: 68; radiusY: 68; startAngle: 0; sweepAngle: 360 }
-        }
+        source: "ConnectGlow.qml"
     }
 
     // 2. Rings, measured on the 170 × 170 canvas. The largest rings reach beyond it, so the

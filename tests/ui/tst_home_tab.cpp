@@ -77,9 +77,11 @@ void TestHomeTab::tapsReachToggleOnlyWhereTheTableSays()
     } else if (control == QLatin1String("connect")) {
         QQuickItem *pill = ui.find(QStringLiteral("connectPill"), false);
         ui.click(pill, QPointF(8, pill->height() / 2));
-    } else {
-        QQuickItem *chip = ui.find(QStringLiteral("disconnectChip"), false);
+    } else if (QQuickItem *chip = ui.find(QStringLiteral("disconnectChip"), false)) {
         ui.click(chip, QPointF(chip->width() - 2, chip->height() / 2));
+    } else {
+        // The chip is made with the connected layer, from the tap that starts a connection on.
+        QVERIFY(situation == Situation::Disconnected);
     }
     QCOMPARE(toggles.size(), taps);
 }
