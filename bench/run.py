@@ -15,8 +15,8 @@ Usage: bench/run.py [BUILD_DIR]   (default: build)
 """
 import json
 import os
+import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -32,8 +32,6 @@ EMULATOR = os.path.join(BUILD, "tools", "emulator", "zavru-emulator")
 SESSION = os.path.join(BUILD, "bench", "zavru-bench-session")
 SERVICE = os.path.join(BUILD, "zavru-vpn-service")
 RUNS = int(os.environ.get("ZAVRU_BENCH_RUNS", "5"))
-TICK = os.sysconf("SC_CLK_TCK")
-PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
 def env_for(home, api_port=None):
@@ -50,51 +48,6 @@ def env_for(home, api_port=None):
         "FONTCONFIG_FILE": os.path.join(ROOT, "tests", "support", "fonts.conf"),
     })
     return env
-
-
-class Proc:
-    """A started program whose stderr is watched for milestone lines."""
-
-    def __init__(self, argv, env):
-        self.start = time.monotonic()
-        self.p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-    def wait_for(self, word, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        fd = self.p.stderr.fileno()
-        os.set_blocking(fd, False)
-        buf = b""
-        while time.monotonic() < deadline:
-            try:
-                chunk = os.read(fd, 65536)
-            except BlockingIOError:
-                chunk = None
-            if chunk:
-                buf += chunk
-                if word.encode() in buf:
-                    return time.monotonic() - self.start
-            elif chunk == b"" or self.p.poll() is not None:
-                return None
-            time.sleep(0.002)
-        return None
-
-    def cpu_seconds(self):
-        with open(f"/proc/{self.p.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
-
-    def rss_mb(self):
-        with open(f"/proc/{self.p.pid}/statm") as f:
-            return int(f.read().split()[1]) * PAGE / (1024 * 1024)
-
-    def stop(self):
-        if self.p.poll() is None:
-            self.p.send_signal(signal.SIGTERM)
-            try:
-                self.p.wait(10)
-            except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait()
 
 
 def free_port():
@@ -141,26 +94,25 @@ def build_api_port():
     return None
 
 
-def wakeups(pid):
-    """Voluntary context switches of every thread of `pid`: each is a wake-up from a wait."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{tid}/status") as f:
-            for line in f:
-                if line.startswith("voluntary_ctxt_switches:"):
-                    total += int(line.split()[1])
-    return total
+def protocol_version():
+    """The protocol version the service greets with, as its source says it (service_protocol.h)."""
+    with open(os.path.join(ROOT, "src", "channel", "service_protocol.h")) as f:
+        m = re.search(r"kVersion = (\d+);", f.read())
+    return int(m.group(1)) if m else None
 
 
 def service_figures(idle_seconds=10.0):
     """The service on its own socket: resident memory, and CPU and wake-ups over idle_seconds,
-    first with no window connected, then with one connected and idle (greeted, nothing asked)."""
+    first with no window connected, then with one connected and idle (greeted, nothing asked).
+    A greeting that is not answered leaves the second figures out rather than measuring the
+    service alone again."""
     if not os.path.exists(SERVICE):
         return {}
+    from run_outside import Program
     folder = tempfile.mkdtemp(prefix="zavru-bench-service-")
     name = os.path.join(folder, "service")
-    proc = Proc([SERVICE, "--socket", name, "--server-address", "127.0.0.1", "--server-port", "1"],
-                env_for(folder))
+    proc = Program([SERVICE, "--socket", name, "--server-address", "127.0.0.1", "--server-port", "1"],
+                   env_for(folder))
     figures = {}
     try:
         deadline = time.monotonic() + 10
@@ -169,19 +121,25 @@ def service_figures(idle_seconds=10.0):
         time.sleep(0.5)
 
         def idle():
-            c0, w0, t0 = proc.cpu_seconds(), wakeups(proc.p.pid), time.monotonic()
-            time.sleep(idle_seconds)
-            return (proc.cpu_seconds() - c0) / (time.monotonic() - t0) * 100.0, wakeups(proc.p.pid) - w0
+            load = proc.load(idle_seconds)
+            return load["cpu"], round(load["wakeups"] * idle_seconds)
 
         figures["rss_mb"] = proc.rss_mb()
         figures["idle_cpu_percent"], figures["idle_wakeups"] = idle()
         window = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         window.connect(name)
-        hello = json.dumps({"id": 1, "op": "hello", "version": 1}).encode()
+        window.settimeout(5)
+        hello = json.dumps({"id": 1, "op": "hello", "version": protocol_version()}).encode()
         window.sendall(len(hello).to_bytes(4, "big") + hello)
-        window.recv(4096)
-        figures["owned_cpu_percent"], figures["owned_wakeups"] = idle()
-        figures["owned_rss_mb"] = proc.rss_mb()
+        try:
+            greeted = b'"version"' in window.recv(4096)
+        except OSError:
+            greeted = False
+        if greeted:
+            figures["owned_cpu_percent"], figures["owned_wakeups"] = idle()
+            figures["owned_rss_mb"] = proc.rss_mb()
+        else:
+            print("the service did not answer the bench's greeting", file=sys.stderr)
         window.close()
     finally:
         proc.stop()
