@@ -74,6 +74,8 @@ QByteArray requests(qint64 firstId, const QList<const char *> &ops)
             members.insert(QStringLiteral("clientId"), QStringLiteral("x"));
         if (qstrcmp(op, "hello") == 0)
             members.insert(QStringLiteral("version"), proto::kVersion);
+        if (qstrcmp(op, "leakProtection") == 0)
+            members.insert(QStringLiteral("armed"), true);
         bytes += request(id++, op, members);
     }
     return bytes;
@@ -227,6 +229,9 @@ void TestService::hostileClient_data()
     QTest::newRow("start before greeting")
         << request(1, "startCore", {{QStringLiteral("clientId"), QStringLiteral("x")}}) << false;
     QTest::newRow("wrong version") << request(1, "hello", {{QStringLiteral("version"), 99}}) << false;
+    QTest::newRow("leak protection without a switch") << hello() + request(2, "leakProtection") << false;
+    QTest::newRow("leak protection switched by text")
+        << hello() + request(2, "leakProtection", {{QStringLiteral("armed"), QStringLiteral("true")}}) << false;
     QTest::newRow("client id too long")
         << hello() + request(2, "startCore", {{QStringLiteral("clientId"), QString(proto::kMaxClientId + 1, 'a')}})
         << false;
@@ -312,9 +317,10 @@ void TestService::racingClient()
     if (kind == QLatin1String("back to back")) {
         // In one write: each request runs after the one before has replied, in order, and a
         // start ends the core before it; after the last stop no core runs.
-        const QList<const char *> ops{"hello",       "startCore",      "startCore",   "stopCore", "setUpRoutes",
-                                      "sampleCounters", "cleanUp",     "cleanUp",     "startCore", "setUpRoutes",
-                                      "stopCore",    "startCore",      "sampleCounters", "stopCore"};
+        const QList<const char *> ops{"hello",       "leakProtection", "startCore",   "startCore", "stopCore",
+                                      "setUpRoutes", "sampleCounters", "cleanUp",     "cleanUp",   "startCore",
+                                      "setUpRoutes", "leakProtection", "stopCore",    "startCore", "sampleCounters",
+                                      "stopCore"};
         client.socket().write(requests(1, ops));
         QList<qint64> pids;
         for (qint64 id = 1; id <= ops.size(); ++id) {
