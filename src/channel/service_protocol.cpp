@@ -213,6 +213,11 @@ std::optional<ReplyBody> replyBody(Members &members, Op op)
 
 std::optional<Reply> replyFrom(const QJsonObject &object, Op op)
 {
+    // A message that names an event's kind is an event, whatever else it carries: even a
+    // greeting of another version, which is otherwise read loosely, is no reply then, so that
+    // every reader of a message takes it for the same thing.
+    if (object.contains(kEvent))
+        return std::nullopt;
     Members members(object);
     const std::optional<qint64> id = idOf(members);
     if (!id)

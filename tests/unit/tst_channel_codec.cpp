@@ -189,6 +189,7 @@ void TestChannelCodec::rejected_data()
     reply("hello: missing version", Op::Hello, R"({"id":1})");
     reply("hello: version of the wrong type", Op::Hello, R"({"id":1,"version":"2"})");
     reply("hello: extra member", Op::Hello, R"({"id":1,"version":3,"pid":3})");
+    reply("hello of another version that names an event", Op::Hello, R"({"ev":"log","id":1,"version":2})");
     reply("start: neither pid nor error", Op::StartCore, R"({"id":1})");
     reply("start: both pid and error", Op::StartCore, R"({"error":"x","id":1,"pid":3})");
     reply("start: pid of the wrong type", Op::StartCore, R"({"id":1,"pid":"3"})");
@@ -232,6 +233,7 @@ void TestChannelCodec::rejected()
     if (direction == QLatin1String("request")) {
         QVERIFY(!proto::decodeRequest(payload));
     } else if (direction == QLatin1String("reply")) {
+        QVERIFY(!proto::decodeReply(payload, static_cast<Op>(op)));
         QVERIFY(!fromService(payload, static_cast<Op>(op)));
     } else {
         QVERIFY(!proto::decodeEvent(payload));
