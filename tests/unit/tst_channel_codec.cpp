@@ -104,6 +104,8 @@ private slots:
     void optionalMembers_data();
     void optionalMembers();
     void longTextIsCut();
+    void namingAnEventIsNoReply_data();
+    void namingAnEventIsNoReply();
 };
 
 void TestChannelCodec::roundTrip_data()
@@ -189,7 +191,6 @@ void TestChannelCodec::rejected_data()
     reply("hello: missing version", Op::Hello, R"({"id":1})");
     reply("hello: version of the wrong type", Op::Hello, R"({"id":1,"version":"2"})");
     reply("hello: extra member", Op::Hello, R"({"id":1,"version":3,"pid":3})");
-    reply("hello of another version that names an event", Op::Hello, R"({"ev":"log","id":1,"version":2})");
     reply("start: neither pid nor error", Op::StartCore, R"({"id":1})");
     reply("start: both pid and error", Op::StartCore, R"({"error":"x","id":1,"pid":3})");
     reply("start: pid of the wrong type", Op::StartCore, R"({"id":1,"pid":"3"})");
@@ -233,7 +234,6 @@ void TestChannelCodec::rejected()
     if (direction == QLatin1String("request")) {
         QVERIFY(!proto::decodeRequest(payload));
     } else if (direction == QLatin1String("reply")) {
-        QVERIFY(!proto::decodeReply(payload, static_cast<Op>(op)));
         QVERIFY(!fromService(payload, static_cast<Op>(op)));
     } else {
         QVERIFY(!proto::decodeEvent(payload));
@@ -284,6 +284,25 @@ void TestChannelCodec::longTextIsCut()
                                 : std::get<proto::LogEvent>(*decoded).text;
         QCOMPARE(got, text.left(proto::kMaxEventText));
     }
+}
+
+void TestChannelCodec::namingAnEventIsNoReply_data()
+{
+    // Read as a reply by one reader and as a broken event by the other, these once meant
+    // different things at the two ends.
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("a greeting of another version") << static_cast<int>(Op::Hello)
+                                                   << QByteArray(R"({"ev":"log","id":1,"version":2})");
+    QTest::newRow("a stop's reply") << static_cast<int>(Op::StopCore) << QByteArray(R"({"ev":"restart","id":1})");
+}
+
+void TestChannelCodec::namingAnEventIsNoReply()
+{
+    QFETCH(int, op);
+    QFETCH(QByteArray, payload);
+    QVERIFY(!proto::decodeReply(payload, static_cast<Op>(op)));
+    QVERIFY(!fromService(payload, static_cast<Op>(op)));
 }
 
 QTEST_GUILESS_MAIN(TestChannelCodec)
