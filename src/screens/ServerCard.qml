@@ -14,6 +14,59 @@ Rectangle {
     readonly property bool connected: tunnel._connected
     readonly property real inner: width - 2 * 16
 
+    // One rate of the speed strip: the left (index 0) or the right half of the tile.
+    component RateTile: Item {
+        id: tile
+        required property int index
+        required property string icon
+        required property string label
+        required property color colour
+        required property string name
+        required property real rate
+        x: tile.index * tile.parent.width / 2
+        width: tile.parent.width / 2
+        height: tile.parent.height
+
+        Rectangle {
+            id: badge
+            x: 12
+            anchors.verticalCenter: parent.verticalCenter
+            width: 30
+            height: 30
+            radius: 9
+            color: Theme.withAlpha(tile.colour, 20)
+            Icon {
+                anchors.centerIn: parent
+                name: tile.icon
+                size: 18
+                color: tile.colour
+            }
+        }
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            x: badge.x + badge.width + 10
+            width: parent.width - x - 8
+            spacing: 2
+            Text {
+                text: tile.label
+                color: Theme.mutedText
+                font.pixelSize: 11
+            }
+            Text {
+                objectName: tile.name
+                width: parent.width
+                elide: Text.ElideRight
+                text: ScreenTexts.rateText(tile.rate)
+                color: tile.colour
+                font.family: Theme.monoFamily
+                font.pixelSize: 13
+                font.weight: 700
+                Accessible.role: Accessible.StaticText
+                Accessible.name: tile.label + " " + text
+            }
+        }
+    }
+
     height: content.height + 2 * 16
     radius: 20
     color: Theme.cardSurface
@@ -131,57 +184,26 @@ Rectangle {
 
                 // The two rates exist only while the strip shows: a disconnected card holds none
                 // of their texts.
-                Repeater {
-                    model: strip.visible ? [
-                        { "icon": "arrow-down", "label": "Скачивание", "colour": Theme.brightGreen, "name": "downRate" },
-                        { "icon": "arrow-up", "label": "Отдача", "colour": Theme.accentGreen, "name": "upRate" }
-                    ] : []
-                    delegate: Item {
-                        id: rate
-                        required property var modelData
-                        required property int index
-                        x: rate.index * rate.parent.width / 2
-                        width: rate.parent.width / 2
-                        height: rate.parent.height
-
-                        Rectangle {
-                            id: badge
-                            x: 12
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 30
-                            height: 30
-                            radius: 9
-                            color: Theme.withAlpha(rate.modelData.colour, 20)
-                            Icon {
-                                anchors.centerIn: parent
-                                name: rate.modelData.icon
-                                size: 18
-                                color: rate.modelData.colour
-                            }
+                Loader {
+                    anchors.fill: parent
+                    active: strip.visible
+                    sourceComponent: Item {
+                        RateTile {
+                            index: 0
+                            icon: "arrow-down"
+                            label: "Скачивание"
+                            colour: Theme.brightGreen
+                            name: "downRate"
+                            // The root (card) from inside the component: Qt 6.4's qmllint does not follow it there.
+                            rate: card.traffic._downSpeed // qmllint disable unqualified
                         }
-                        Column {
-                            anchors.verticalCenter: parent.verticalCenter
-                            x: badge.x + badge.width + 10
-                            width: parent.width - x - 8
-                            spacing: 2
-                            Text {
-                                text: rate.modelData.label
-                                color: Theme.mutedText
-                                font.pixelSize: 11
-                            }
-                            Text {
-                                objectName: rate.modelData.name
-                                width: parent.width
-                                elide: Text.ElideRight
-                                // The root (card) from inside the delegate: Qt 6.4's qmllint does not follow it there.
-                                text: ScreenTexts.rateText(rate.index === 0 ? card.traffic._downSpeed : card.traffic._upSpeed) // qmllint disable unqualified
-                                color: rate.modelData.colour
-                                font.family: Theme.monoFamily
-                                font.pixelSize: 13
-                                font.weight: 700
-                                Accessible.role: Accessible.StaticText
-                                Accessible.name: rate.modelData.label + " " + text
-                            }
+                        RateTile {
+                            index: 1
+                            icon: "arrow-up"
+                            label: "Отдача"
+                            colour: Theme.accentGreen
+                            name: "upRate"
+                            rate: card.traffic._upSpeed // qmllint disable unqualified
                         }
                     }
                 }
