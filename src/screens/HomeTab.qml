@@ -14,13 +14,19 @@ Item {
     readonly property real v: client._connectCtrl.value
     readonly property bool hasError: client.tunnel._errorText !== undefined && client.tunnel._errorText !== null
 
-    // The session time as shown: while nobody can see the window, its text is not laid out again
-    // every second; it catches up the moment the window is seen.
+    // The session time as shown: while nobody can see the window, the clock's tick reaches no
+    // QML at all (its text is neither made nor laid out again every second); it catches up the
+    // moment the window is seen.
     property string _shownSessionTime
-    Binding on _shownSessionTime {
-        when: tab.Seen.seen
-        value: tab.client.clock._sessionTime
-        restoreMode: Binding.RestoreNone
+    function _showSessionTime() {
+        _shownSessionTime = client.clock._sessionTime;
+    }
+    Component.onCompleted: _showSessionTime()
+    Seen.onSeenChanged: if (Seen.seen) _showSessionTime()
+    Connections {
+        target: tab.client.clock
+        enabled: tab.Seen.seen
+        function on_SessionSecondsChanged() { tab._showSessionTime(); }
     }
 
     // A tap of a connect control, just before it reaches _toggleConnect.

@@ -240,6 +240,8 @@ void TestConnectButton::stillWhileTheWindowIsNotShown()
     QVERIFY(!radar->isRunning());
     QVERIFY(!spinner->property("running").toBool());
     const double frozen = radar->value();
+    const bool connected = phase == TunnelController::Phase::Connected; // the session time shows
+    const QString shownTime = connected ? UiHarness::text(ui.get(QStringLiteral("sessionTimeText"))) : QString();
     QSignalSpy frames(ui.window(), &QQuickWindow::frameSwapped);
     QSignalSpy radarTicks(radar, &AnimationController::valueChanged);
     QSignalSpy ticks(state.clock(), &SessionClock::_sessionSecondsChanged);
@@ -247,6 +249,11 @@ void TestConnectButton::stillWhileTheWindowIsNotShown()
     QTRY_VERIFY(ticks.size() >= 1); // the clock goes on
     QCOMPARE(radarTicks.size(), 0);
     QCOMPARE(radar->value(), frozen);
+    // The session time on the tab stands still, and is the clock's again once it is seen.
+    if (connected) {
+        QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionTimeText"))), shownTime);
+        QVERIFY(state.clock()->_sessionTime() != shownTime);
+    }
     // A hidden window draws nothing. A minimized one is not drawn on Windows or X11 either (it
     // is not exposed), but the offscreen platform keeps it exposed, and there the clock's text
     // still makes a frame a second: only the hidden window is counted here.
@@ -258,6 +265,8 @@ void TestConnectButton::stillWhileTheWindowIsNotShown()
     else
         ui.window()->showNormal();
     QTRY_VERIFY(turning()); // as soon as it is exposed again, from where it stood
+    if (connected)
+        QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionTimeText"))), state.clock()->_sessionTime());
     QVERIFY(frames.wait());
     if (phase == TunnelController::Phase::Connected)
         QTRY_VERIFY(radar->value() != frozen);
