@@ -22,7 +22,21 @@ Rectangle {
         required property string label
         required property color colour
         required property string name
-        required property real rate
+        required property TrafficMeter traffic
+        // The rate as shown: while nobody can see the window the samples reach no QML; the
+        // rate catches up the moment the window is seen.
+        property real rate
+        function showRate() {
+            rate = index === 0 ? traffic._downSpeed : traffic._upSpeed;
+        }
+        Component.onCompleted: showRate()
+        Seen.onSeenChanged: if (Seen.seen) showRate()
+        Connections {
+            target: tile.traffic
+            enabled: tile.Seen.seen
+            function on_DownSpeedChanged() { tile.showRate(); }
+            function on_UpSpeedChanged() { tile.showRate(); }
+        }
         x: tile.index * tile.parent.width / 2
         width: tile.parent.width / 2
         height: tile.parent.height
@@ -195,7 +209,7 @@ Rectangle {
                             colour: Theme.brightGreen
                             name: "downRate"
                             // The root (card) from inside the component: Qt 6.4's qmllint does not follow it there.
-                            rate: card.traffic._downSpeed // qmllint disable unqualified
+                            traffic: card.traffic // qmllint disable unqualified
                         }
                         RateTile {
                             index: 1
@@ -203,7 +217,7 @@ Rectangle {
                             label: "Отдача"
                             colour: Theme.accentGreen
                             name: "upRate"
-                            rate: card.traffic._upSpeed // qmllint disable unqualified
+                            traffic: card.traffic // qmllint disable unqualified
                         }
                     }
                 }

@@ -8,6 +8,41 @@ Item {
     required property HomeScreenState client
     readonly property real v: client._connectCtrl.value
 
+    // The session's figures as shown: while nobody can see the window, the clock's ticks and
+    // the meter's samples reach no QML; they catch up the moment the window is seen.
+    property string _shownSessionTime
+    property real _shownRx
+    property real _shownTx
+    function _showSessionTime() {
+        _shownSessionTime = client.clock._sessionTime;
+    }
+    function _showTotals() {
+        // qint64 properties: Qt 6.4's qmllint has no type for them.
+        _shownRx = client.traffic._sessionRx; // qmllint disable type
+        _shownTx = client.traffic._sessionTx; // qmllint disable type
+    }
+    Component.onCompleted: {
+        _showSessionTime();
+        _showTotals();
+    }
+    Seen.onSeenChanged: {
+        if (Seen.seen) {
+            _showSessionTime();
+            _showTotals();
+        }
+    }
+    Connections {
+        target: tab.client.clock
+        enabled: tab.Seen.seen
+        function on_SessionSecondsChanged() { tab._showSessionTime(); }
+    }
+    Connections {
+        target: tab.client.traffic
+        enabled: tab.Seen.seen
+        function on_SessionRxChanged() { tab._showTotals(); }
+        function on_SessionTxChanged() { tab._showTotals(); }
+    }
+
     Flickable {
         id: flick
         anchors.fill: parent
@@ -52,7 +87,7 @@ Item {
                     Text {
                         objectName: "sessionClock"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: ScreenTexts.sessionClockText(tab.client.tunnel._connected, tab.client.clock._sessionTime)
+                        text: ScreenTexts.sessionClockText(tab.client.tunnel._connected, tab._shownSessionTime)
                         color: Theme.mix(Theme.mutedText, Theme.accentGreen, tab.v)
                         font.family: Theme.monoFamily
                         font.pixelSize: 38
@@ -79,7 +114,7 @@ Item {
                             width: figures.blockWidth
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "↓"
-                            value: ScreenTexts.sessionTotalText(tab.client.traffic._sessionRx) // qmllint disable type
+                            value: ScreenTexts.sessionTotalText(tab._shownRx)
                             caption: "Скачано"
                             valueColor: Theme.brightGreen
                         }
@@ -89,7 +124,7 @@ Item {
                             width: figures.blockWidth
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "↑"
-                            value: ScreenTexts.sessionTotalText(tab.client.traffic._sessionTx) // qmllint disable type
+                            value: ScreenTexts.sessionTotalText(tab._shownTx)
                             caption: "Отдано"
                             valueColor: Theme.accentGreen
                         }

@@ -26,6 +26,7 @@ private slots:
     void latencyReadout();
     void speedStripOnlyWhileConnected();
     void ratesThatAreNotPositiveShowDashes();
+    void ratesStandStillWhileUnseen();
     void latencyAndMapFollowTheConnectedLook();
 };
 
@@ -100,6 +101,26 @@ void TestServerCard::ratesThatAreNotPositiveShowDashes()
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("upRate"))), QStringLiteral("82.2 КБ/с"));
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("downRate"))), Theme::brightGreen());
     QCOMPARE(UiHarness::color(ui.get(QStringLiteral("upRate"))), Theme::accentGreen());
+}
+
+// Hidden (to the tray), the window takes in no sample: the rates shown stay, and are the
+// meter's again the moment it is seen.
+void TestServerCard::ratesStandStillWhileUnseen()
+{
+    HomeScreenState state;
+    showLoadedAccount(state, Tab::Home);
+    state.tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
+    UiHarness ui(&state);
+    UiHarness::settle(450);
+    state.traffic()->setFiguresForTest(1536000.0, 84200.0, 0, 0);
+    ui.window()->hide();
+    QTRY_VERIFY(!ui.window()->isExposed());
+    state.traffic()->setFiguresForTest(2048.0, 0.0, 0, 0);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("downRate"))), QStringLiteral("1.46 МБ/с"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("upRate"))), QStringLiteral("82.2 КБ/с"));
+    ui.window()->show();
+    QTRY_COMPARE(UiHarness::text(ui.get(QStringLiteral("downRate"))), QStringLiteral("2.0 КБ/с"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("upRate"))), QStringLiteral("-- Б/с"));
 }
 
 void TestServerCard::latencyAndMapFollowTheConnectedLook()

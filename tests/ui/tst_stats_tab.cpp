@@ -10,6 +10,7 @@ class TestStatsTab : public QObject {
 private slots:
     void placeholdersBeforeAnySession();
     void clockWhileConnected();
+    void figuresStandStillWhileUnseen();
     void totalsAndLatency_data();
     void totalsAndLatency();
     void sevenFixedBars();
@@ -47,6 +48,29 @@ void TestStatsTab::clockWhileConnected()
     state.tunnel()->setPhaseForTest(TunnelController::Phase::Disconnected);
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionClock"))), QStringLiteral("--:--:--"));
     QCOMPARE(UiHarness::text(ui.get(QStringLiteral("rxValue"))), QStringLiteral("2.0 КБ"));
+}
+
+// Hidden (to the tray), the tab takes in neither the clock's ticks nor the meter's samples: what
+// it shows stays, and is the session's again the moment the window is seen.
+void TestStatsTab::figuresStandStillWhileUnseen()
+{
+    HomeScreenState state;
+    showLoadedAccount(state, Tab::Stats);
+    state.clock()->setSessionSecondsForTest(3723);
+    state.traffic()->setFiguresForTest(0, 0, 2048, 0);
+    UiHarness ui(&state);
+    state.tunnel()->setPhaseForTest(TunnelController::Phase::Connected);
+    ui.window()->hide();
+    QTRY_VERIFY(!ui.window()->isExposed());
+    state.clock()->setSessionSecondsForTest(3724);
+    state.traffic()->setFiguresForTest(0, 0, 4096, 1024);
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("sessionClock"))), QStringLiteral("01:02:03"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("rxValue"))), QStringLiteral("2.0 КБ"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("txValue"))), QStringLiteral("--"));
+    ui.window()->show();
+    QTRY_COMPARE(UiHarness::text(ui.get(QStringLiteral("sessionClock"))), QStringLiteral("01:02:04"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("rxValue"))), QStringLiteral("4.0 КБ"));
+    QCOMPARE(UiHarness::text(ui.get(QStringLiteral("txValue"))), QStringLiteral("1.0 КБ"));
 }
 
 void TestStatsTab::totalsAndLatency_data()
