@@ -229,10 +229,6 @@ QCoro::Task<> ServiceChannel::connectAndGreet()
                 break;
             startedStandIn = true;
             waited.restart();
-            co_await Pause(*this, standInPoll(waited));
-            if (!alive(self))
-                co_return;
-            continue;
         }
         // The stand-in's socket takes its place once it listens: until then nothing is asked.
         if (startedStandIn && !QFileInfo::exists(m_socketName)) {

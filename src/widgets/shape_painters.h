@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/assign.h"
 #include "widgets/drawn_item.h"
 
 #include <QColor>
@@ -20,11 +21,8 @@ signals:
 protected:
     template <typename T> void set(T &field, const T &value)
     {
-        if (field == value)
-            return;
-        field = value;
-        update();
-        emit changed();
+        if (assign(*this, field, value, &RepaintedItem::changed))
+            update();
     }
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 };
@@ -60,11 +58,8 @@ signals:
 private:
     template <typename T> void set(T &field, const T &value)
     {
-        if (field == value)
-            return;
-        field = value;
-        redraw();
-        emit changed();
+        if (assign(*this, field, value, &GradientPainter::changed))
+            redraw();
     }
 
     double m_radius = 0.0;
