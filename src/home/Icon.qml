@@ -2,12 +2,13 @@ import QtQuick
 import Zavru
 
 // A symbol by name: a glyph of the bundled icon fonts (see Theme::iconGlyph), or one of the
-// few line-drawn symbols below that the fonts lack.
-Item {
+// few line-drawn symbols below that the fonts lack. The symbol is the glyph's own text item,
+// with nothing around it: the window holds over a dozen of them, and the scene graph visits
+// every item on every frame that anything moves.
+Text {
     id: icon
     property string name
     property real size: 24
-    property color color: Theme.text
 
     // 24 × 24 outlines, filled with the even-odd rule.
     readonly property var vectors: ({
@@ -19,23 +20,25 @@ Item {
     height: size
     Accessible.ignored: true
 
-    Text {
-        anchors.fill: parent
-        visible: icon.vector === ""
-        text: Theme.iconGlyph(icon.name)
-        font.family: Theme.iconFamily(icon.name)
-        font.pixelSize: icon.size
-        color: icon.color
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-    }
+    text: vector === "" ? Theme.iconGlyph(name) : ""
+    font.family: Theme.iconFamily(name)
+    font.pixelSize: size
+    color: Theme.text
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
 
-    // The outline's shape is made only for the symbols that are drawn: most are glyphs. It is
-    // loaded by file, so that Qt Quick's shapes are loaded only once an outline shows.
-    Loader {
-        active: icon.vector !== ""
-        source: "OutlineShape.qml"
-        // Its type is not named here: that would load Qt Quick's shapes with this file.
-        onLoaded: item.icon = icon
+    // The outline's shape is made only while a drawn symbol shows: most are glyphs. It is
+    // made from its file, so that Qt Quick's shapes are loaded only once an outline shows; its
+    // type is not named here, which would load them with this file.
+    property Item _outline: null
+    function _showOutline() {
+        if (vector !== "" && _outline === null) {
+            _outline = Qt.createComponent("OutlineShape.qml").createObject(icon, { "icon": icon });
+        } else if (vector === "" && _outline !== null) {
+            _outline.destroy();
+            _outline = null;
+        }
     }
+    onVectorChanged: _showOutline()
+    Component.onCompleted: _showOutline()
 }

@@ -3,6 +3,11 @@
 #include "core/palette.h"
 #include "widgets/ring_raster.h"
 
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
+#include <QtMath>
+
 #include <algorithm>
 #include <cmath>
 
@@ -63,8 +68,9 @@ double radarFitSide(QSizeF canvas, double phase)
     return std::min(radarReachSide(canvas), longer + 2.0 * margin);
 }
 
-RadarPainter::RadarPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
+RadarPainter::RadarPainter(QQuickItem *parent) : QQuickItem(parent)
 {
+    setFlag(ItemHasContents, true);
     setAntialiasing(true);
 }
 
@@ -144,7 +150,52 @@ std::vector<PaintedCircle> RadarPainter::rings() const
     return rings;
 }
 
-void RadarPainter::paint(QPainter *painter)
+void RadarPainter::paint(QPainter *painter) const
 {
-    paintStrokedCircles(*painter, size(), rings(), m_canvas);
+    QImage scratch;
+    paintStrokedCircles(*painter, size(), rings(), scratch);
+}
+
+QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGImageNode *>(old);
+    const double scale = window()->effectiveDevicePixelRatio();
+    // The pixels a painted item of this size would draw into.
+    const QSize pixels(qCeil(width() * scale), qCeil(height() * scale));
+    if (pixels.isEmpty() || !(scale > 0.0)) {
+        delete node;
+        return nullptr;
+    }
+    QImage &frame = m_frames[m_nextFrame];
+    m_nextFrame = 1 - m_nextFrame;
+    if (frame.size() != pixels)
+        frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    rasterizeOnClear(frame, rings(), scale);
+    if (node == nullptr) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(true);
+        // Shown one to one on the screen's pixels: filtering would change no pixel, and linear
+        // filtering would send the software renderer through its resampling path each frame.
+        node->setFiltering(QSGTexture::Nearest);
+    }
+    // The texture shares the frame's pixels; the one it replaces, going now, held the other
+    // frame's, which the next frame draws into.
+    node->setTexture(window()->createTextureFromImage(frame));
+    node->setSourceRect(QRectF(QPointF(0, 0), frame.size()));
+    node->setRect(QRectF(0, 0, width(), height()));
+    return node;
+}
+
+void RadarPainter::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+void RadarPainter::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    if (change == ItemDevicePixelRatioHasChanged)
+        update();
+    QQuickItem::itemChange(change, value);
 }

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QMetaProperty>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
 #include <vector>
@@ -26,7 +26,7 @@ double radarReachSide(QSizeF canvas);
 /// ring is. It moves in steps of 8 units: seven sizes while a ring grows outermost, not one a frame.
 double radarFitSide(QSizeF canvas, double phase);
 
-/// Paints radarRings() for its phase; repaints only when the phase changes (phaseChanged).
+/// Shows radarRings() for its phase; draws them again only when the phase changes (phaseChanged).
 /// The rings are measured on `canvasSize` (the item's own size while that is empty) centred
 /// in the item. With a canvas set, the item's implicit size is radarReachSide() of it, so
 /// that the rings that grow past the canvas are not cut at its edge.
@@ -39,7 +39,13 @@ double radarFitSide(QSizeF canvas, double phase);
 /// With a `phaseSource` set, the phase follows that object's `value` property (a number with a
 /// notify signal, such as the button's ring controller) from C++: a QML binding to the phase
 /// would be evaluated and written through the engine on every frame the rings turn.
-class RadarPainter : public QQuickPaintedItem {
+///
+/// The rings are drawn on every frame they turn, so the item draws them itself, straight into
+/// one of two images of its own that its scene-graph node shows in turn, rather than as a
+/// painted item: the painted item's node would open a painter on its pixmap and clear all of it
+/// each frame before the rings overwrite every pixel anyway. The image that the node showed last
+/// is the one not drawn into, so the texture never shares the pixels being drawn.
+class RadarPainter : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double phase READ phase WRITE setPhase NOTIFY phaseChanged)
@@ -60,16 +66,21 @@ public:
     void setCanvasSize(QSizeF canvas);
     bool fitRings() const { return m_fitRings; }
     void setFitRings(bool fit);
-    /// The rings as this item paints them, in its own coordinates.
+    /// The rings as this item shows them, in its own coordinates.
     std::vector<PaintedCircle> rings() const;
-
-    void paint(QPainter *painter) override;
+    /// Paints the rings with `painter`, in the item's coordinates, as the node shows them.
+    void paint(QPainter *painter) const;
 
 signals:
     void phaseChanged();
     void phaseSourceChanged();
     void canvasSizeChanged();
     void fitRingsChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private slots:
     void followPhaseSource();
@@ -83,5 +94,6 @@ private:
     QMetaProperty m_sourceValue;
     QMetaObject::Connection m_sourceLink;
     QSizeF m_canvasSize;
-    QImage m_canvas; ///< reused between paints so a frame allocates nothing
+    QImage m_frames[2]; ///< drawn into in turn; reused, so a frame allocates nothing
+    int m_nextFrame = 0;
 };

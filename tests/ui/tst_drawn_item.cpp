@@ -1,13 +1,15 @@
 // A drawn item (the pictures, the gradient boxes, the map strip) against a painted item that
 // paints the same picture: the window shows the same pixels wherever the item lies, unscaled and
 // unturned as the client shows them. A hidden drawn item draws only once it is shown, and again
-// when it was resized meanwhile.
+// when it was resized meanwhile. The radar rings, which draw their own frames, likewise.
 #include "widgets/drawn_item.h"
+#include "widgets/radar_painter.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQuickPaintedItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -47,6 +49,19 @@ public:
     void paint(QPainter *painter) override { drawSample(*painter, size()); }
 };
 
+/// The rings of `radar`, painted as a painted item paints them.
+class PaintedRings : public QQuickPaintedItem {
+public:
+    PaintedRings(const RadarPainter &radar, QQuickItem *parent) : QQuickPaintedItem(parent), m_radar(radar)
+    {
+        setAntialiasing(true);
+    }
+    void paint(QPainter *painter) override { m_radar.paint(painter); }
+
+private:
+    const RadarPainter &m_radar;
+};
+
 /// A frame of the window, rendered now.
 QImage frame(QQuickWindow &window)
 {
@@ -60,6 +75,7 @@ private slots:
     void showsWhatAPaintedItemShows_data();
     void showsWhatAPaintedItemShows();
     void drawsOnlyOnceShown();
+    void ringsShowWhatAPaintedItemShows();
 };
 
 void TestDrawnItem::showsWhatAPaintedItemShows_data()
@@ -132,6 +148,45 @@ void TestDrawnItem::drawsOnlyOnceShown()
     QCOMPARE(drawn.paints, 2);
     frame(window);
     QCOMPARE(drawn.paints, 2);
+}
+
+// The rings draw into two images of their own in turn and grow and shrink with the largest
+// ring: over a cycle, every frame shows what a painted item painting the same rings shows.
+void TestDrawnItem::ringsShowWhatAPaintedItemShows()
+{
+    QQuickWindow window;
+    window.setColor(QColor(5, 15, 11));
+    window.resize(520, 260);
+    RadarPainter radar(window.contentItem());
+    radar.setCanvasSize({170, 170});
+    radar.setFitRings(true);
+    radar.setPosition({10, 10});
+    PaintedRings painted(radar, window.contentItem());
+    painted.setPosition({270, 10});
+    const auto follow = [&] {
+        radar.setSize({radar.implicitWidth(), radar.implicitHeight()});
+        painted.setSize(radar.size());
+        painted.update();
+    };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const double scale = window.effectiveDevicePixelRatio();
+    QSet<int> sides;
+    for (int step = 0; step < 45; ++step) {
+        const double phase = step / 45.0 + 0.004;
+        radar.setPhase(phase);
+        follow();
+        sides.insert(qRound(radar.width()));
+        const QImage shot = frame(window);
+        const QRect own = QRectF(radar.position() * scale, radar.size() * scale).toAlignedRect().adjusted(-1, -1, 1, 1);
+        const QImage expected = shot.copy(own.translated(qRound(260 * scale), 0));
+        QImage blank(expected.size(), expected.format());
+        blank.fill(window.color());
+        QVERIFY(expected != blank); // rings drawn
+        QVERIFY2(shot.copy(own) == expected, qPrintable(QStringLiteral("phase %1").arg(phase)));
+    }
+    QVERIFY(sides.size() > 2); // the layer was resized on the way
 }
 
 QTEST_MAIN(TestDrawnItem)
