@@ -31,6 +31,17 @@ double reachMargin(QSizeF canvas, double radius)
 }
 } // namespace
 
+namespace {
+/// Where ring i is on its way (0..1) at `phase`.
+double ringProgress(double phase, int i)
+{
+    double t = std::fmod(phase + static_cast<double>(i) / kRings, 1.0);
+    if (t < 0.0)
+        t += 1.0;
+    return t;
+}
+} // namespace
+
 std::vector<PaintedCircle> radarRings(QSizeF size, double phase)
 {
     const QPointF centre(size.width() / 2.0, size.height() / 2.0);
@@ -40,9 +51,7 @@ std::vector<PaintedCircle> radarRings(QSizeF size, double phase)
     std::vector<PaintedCircle> rings;
     rings.reserve(kRings);
     for (int i = 0; i < kRings; ++i) {
-        double t = std::fmod(phase + static_cast<double>(i) / kRings, 1.0);
-        if (t < 0.0)
-            t += 1.0;
+        const double t = ringProgress(phase, i);
         const double f = std::clamp(1.0 - t, 0.0, 1.0);
         QColor colour = QColor::fromRgba(palette::radarGreen);
         colour.setAlphaF(static_cast<float>(kMaxOpacity * f));
@@ -60,9 +69,13 @@ double radarReachSide(QSizeF canvas)
 
 double radarFitSide(QSizeF canvas, double phase)
 {
+    // Asked on every frame the rings turn: the largest radius alone, as radarRings() has it.
+    if (std::isnan(phase))
+        phase = 0.0;
+    const double s = std::min(canvas.width(), canvas.height());
     double largest = 0.0;
-    for (const PaintedCircle &ring : radarRings(canvas, phase))
-        largest = std::max(largest, ring.radius);
+    for (int i = 0; i < kRings; ++i)
+        largest = std::max(largest, kInnerRadius * s + kGrowth * s * ringProgress(phase, i));
     const double longer = std::max(canvas.width(), canvas.height());
     const double margin = std::ceil(reachMargin(canvas, largest) / kFitStep) * kFitStep;
     return std::min(radarReachSide(canvas), longer + 2.0 * margin);

@@ -88,6 +88,9 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int 
 
     const int width = std::min(image.width(), xEnd);
     const int height = std::min(image.height(), yEnd);
+    // Straight on the bits: a scan line's accessor checks for a shared image on every call.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     const int y0 = std::max(0, static_cast<int>(std::floor(cy - reachOut)));
     const int y1 = std::min(height - 1, static_cast<int>(std::ceil(cy + reachOut)));
     for (int y = y0; y <= y1; ++y) {
@@ -98,7 +101,7 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int 
         const double xo = std::sqrt(outerSq);
         const double innerSq = reachIn > 0.0 ? reachIn * reachIn - dy * dy : -1.0;
         const double xi = innerSq > 0.0 ? std::sqrt(innerSq) : 0.0;
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        auto *row = reinterpret_cast<QRgb *>(bits + y * stride);
         // The row meets the band in [cx − xo, cx − xi] and [cx + xi, cx + xo] (one span when
         // the row passes outside the inner edge).
         const int first = aboveDiagonal ? y : 0;
@@ -171,17 +174,17 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
     // dy changes no coverage (the sum of their squares is the same to the bit). Then only the
     // pixels on and above the diagonal are computed, and the rest are their transposes.
     const bool square = width == height;
-    // Only what is computed is cleared: the copies below overwrite every other pixel.
-    for (int y = 0; y < yEnd; ++y) {
-        const int from = square ? y : 0;
-        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)) + from, xEnd - from, QRgb(0));
-    }
-    for (const PaintedCircle &circle : circles)
-        rasterizeOne(image, circle, scale, xEnd, yEnd, square);
     // The copies run on every frame: straight on the bits, with no per-pixel accessor.
     uchar *const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const auto line = [bits, stride](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
+    // Only what is computed is cleared: the copies below overwrite every other pixel.
+    for (int y = 0; y < yEnd; ++y) {
+        const int from = square ? y : 0;
+        std::fill_n(line(y) + from, xEnd - from, QRgb(0));
+    }
+    for (const PaintedCircle &circle : circles)
+        rasterizeOne(image, circle, scale, xEnd, yEnd, square);
     if (square) {
         for (int y = 1; y < yEnd; ++y) {
             QRgb *row = line(y);
