@@ -23,11 +23,13 @@ void quitOnTerminationRequests();
 /// that has a bus keeps it unchanged. Nothing on Windows.
 void findSessionBusWithoutLaunching();
 
-/// The first call of main(), before any thread: the memory allocator keeps at most two heaps
-/// for all the window's threads instead of one per thread (glibc's default, up to eight per
-/// core). The threads that load the views, fill the font list or answer the bus each left a heap
-/// of their own behind, about half of it free but in pieces that no other thread could reuse.
-/// The window's threads allocate little and rarely at the same time. Nothing on Windows.
+/// The first call of main(), before any thread: the memory allocator keeps one heap for all the
+/// window's threads instead of one per thread (glibc's default, up to eight per core). The
+/// threads that load the views, fill the font list or answer the bus each left a heap of their
+/// own behind, about half of it free but in pieces that no other thread could reuse; with a
+/// second heap shared by those threads, what they left there still varied by half a megabyte
+/// from one start to the next, by which thread allocated first. The window's threads allocate
+/// little and rarely at the same time. Nothing on Windows.
 void limitHeapArenas();
 /// Gives the whole free pages inside the heaps back to the system: called once, after the start,
 /// when the views, the font list and the first replies are in place and what the start needed

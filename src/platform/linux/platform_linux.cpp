@@ -32,7 +32,7 @@ void findSessionBusWithoutLaunching()
 void limitHeapArenas()
 {
 #ifdef __GLIBC__
-    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
