@@ -179,11 +179,19 @@ QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         delete node;
         return nullptr;
     }
-    QImage &frame = m_frames[m_nextFrame];
+    // The layer grows and shrinks with its largest ring, several times a cycle: each frame is
+    // drawn into the corner of an image as large as the largest layer so far, which is not made
+    // anew each time the layer's size changes, and the node shows that corner.
+    QImage &store = m_frames[m_nextFrame];
     m_nextFrame = 1 - m_nextFrame;
-    if (frame.size() != pixels)
-        frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    rasterizeOnClear(frame, rings(), scale);
+    if (store.width() < pixels.width() || store.height() < pixels.height())
+        store = QImage(pixels.expandedTo(store.size()), QImage::Format_ARGB32_Premultiplied);
+    {
+        // Not shared: the texture that showed this image went when the other one was shown.
+        QImage frame(store.bits(), pixels.width(), pixels.height(), store.bytesPerLine(),
+                     QImage::Format_ARGB32_Premultiplied);
+        rasterizeOnClear(frame, rings(), scale);
+    }
     if (node == nullptr) {
         node = window()->createImageNode();
         node->setOwnsTexture(true);
@@ -191,10 +199,10 @@ QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         // filtering would send the software renderer through its resampling path each frame.
         node->setFiltering(QSGTexture::Nearest);
     }
-    // The texture shares the frame's pixels; the one it replaces, going now, held the other
-    // frame's, which the next frame draws into.
-    node->setTexture(window()->createTextureFromImage(frame));
-    node->setSourceRect(QRectF(QPointF(0, 0), frame.size()));
+    // The texture shares the image's pixels; the one it replaces, going now, held the other
+    // image's, which the next frame draws into.
+    node->setTexture(window()->createTextureFromImage(store));
+    node->setSourceRect(QRectF(QPointF(0, 0), pixels));
     node->setRect(QRectF(0, 0, width(), height()));
     return node;
 }
