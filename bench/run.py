@@ -6,8 +6,8 @@ in the same run, as a ratio. The window's figures are taken from outside on a vi
 of this script's own (see run_outside.py): the start from the client's own markers, CPU per
 thread from schedstat, the unseen case as an unmapped window. The connect and disconnect
 overheads come from the in-process session benchmark, the service's from the service alone.
-Each figure is the median with the lowest and highest of several runs. Targets are shown, never
-asserted: this machine is shared and noisy.
+Each figure is the median with the lowest and highest of several runs; the client's runs and the
+minimal window's alternate. Targets are shown, never asserted: this machine is shared and noisy.
 
 Usage: bench/run.py [BUILD_DIR]   (default: build)
   ZAVRU_BENCH_RUNS (start runs, 5), ZAVRU_BENCH_CPU_RUNS (memory and CPU runs, 3),
@@ -197,9 +197,17 @@ def main():
     try:
         first, loaded, m_first = out.starts(world, RUNS)
         c_rss, m_rss = out.memory(world, cpu_runs)
-        idle, seen, unseen = out.connected_loads(world, cpu_runs, seconds)
-        rings = out.ring_window(world, cpu_runs, seconds)
-        _, seen_default, _ = out.connected_loads(world, cpu_runs, seconds, backend=None)
+        # Run by run, the client, the one-ring window and the client on Qt's default backend, one
+        # after the other: each ratio then compares figures taken within a minute of each other,
+        # not blocks of runs minutes apart on a machine whose speed drifts.
+        idle, seen, unseen, rings, seen_default = [], [], [], [], []
+        for _ in range(cpu_runs):
+            i, s, u = out.connected_loads(world, 1, seconds)
+            idle += i
+            seen += s
+            unseen += u
+            rings += out.ring_window(world, 1, seconds)
+            seen_default += out.connected_loads(world, 1, seconds, backend=None)[1]
     finally:
         if emu:
             emu.stop()
