@@ -1,6 +1,7 @@
 #include "widgets/radar_painter.h"
 
 #include "core/palette.h"
+#include "widgets/ring_raster.h"
 
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -182,15 +183,15 @@ QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     // drawn into the corner of an image as large as the largest layer so far, which is not made
     // anew each time the layer's size changes, and the node shows that corner.
     QImage &store = m_frames[m_nextFrame];
-    RingTrace &trace = m_traces[m_nextFrame];
     m_nextFrame = 1 - m_nextFrame;
-    if (store.width() < pixels.width() || store.height() < pixels.height()) {
+    if (store.width() < pixels.width() || store.height() < pixels.height())
         store = QImage(pixels.expandedTo(store.size()), QImage::Format_ARGB32_Premultiplied);
-        trace = {store.size(), true, {}};
+    {
+        // Not shared: the texture that showed this image went when the other one was shown.
+        QImage frame(store.bits(), pixels.width(), pixels.height(), store.bytesPerLine(),
+                     QImage::Format_ARGB32_Premultiplied);
+        rasterizeOnClear(frame, rings(), scale);
     }
-    // Not shared: the texture that showed this image went when the other one was shown. Only
-    // what this image's last frame drew is cleared, and only the rings' bands are drawn.
-    rasterizeOnto(store, pixels, rings(), scale, trace);
     if (node == nullptr) {
         node = window()->createImageNode();
         node->setOwnsTexture(true);

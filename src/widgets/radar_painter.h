@@ -1,7 +1,6 @@
 #pragma once
 
 #include "widgets/painted_circle.h"
-#include "widgets/ring_raster.h"
 
 #include <QImage>
 #include <QMetaProperty>
@@ -96,6 +95,5 @@ private:
     QMetaObject::Connection m_sourceLink;
     QSizeF m_canvasSize;
     QImage m_frames[2]; ///< drawn into in turn; reused, so a frame allocates nothing
-    RingTrace m_traces[2]; ///< what each of them holds
     int m_nextFrame = 0;
 };

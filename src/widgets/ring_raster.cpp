@@ -68,10 +68,9 @@ inline float bandCoverage(double dx, double dy, double inner, double outer)
 }
 
 /// Draws one circle into the pixels of `image` left of column `xEnd` and above row `yEnd`;
-/// with `aboveDiagonal`, only into those whose column is not left of their row. With `walked`,
-/// every run of pixels it looked at (a superset of those it drew) is added there.
+/// with `aboveDiagonal`, only into those whose column is not left of their row.
 void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int xEnd, int yEnd,
-                  bool aboveDiagonal = false, std::vector<RingSpan> *walked = nullptr)
+                  bool aboveDiagonal = false)
 {
     const QColor colour = circle.colour.toRgb();
     if (colour.alpha() == 0 || circle.strokeWidth <= 0.0 || !(circle.radius >= 0.0))
@@ -109,8 +108,6 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int 
         const auto span = [&](double from, double to) {
             const int a = std::max(first, static_cast<int>(std::floor(from - 0.5)));
             const int b = std::min(width - 1, static_cast<int>(std::ceil(to - 0.5)));
-            if (walked != nullptr && a <= b)
-                walked->push_back({y, a, b});
             for (int x = a; x <= b; ++x) {
                 const double dx = x + 0.5 - cx;
                 const float coverage = bandCoverage(dx, dy, inner, outer);
@@ -200,74 +197,6 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
     const auto bytes = static_cast<size_t>(width) * 4;
     for (int y = 0; y < height / 2; ++y)
         memcpy(line(height - 1 - y), line(y), bytes);
-}
-
-namespace {
-/// Calls `pixel` with every pixel that the mirrored raster of a `size` frame makes from the
-/// computed run `span` (the run itself included): its transposes on a square frame, and the
-/// mirror images of both about the frame's middle lines.
-template <typename Pixel> void eachMirror(QSize size, const RingSpan &span, Pixel &&pixel)
-{
-    const int w = size.width();
-    const int h = size.height();
-    const bool square = w == h;
-    for (int x = span.from; x <= span.to; ++x) {
-        const auto four = [&](int u, int v) {
-            pixel(u, v);
-            pixel(w - 1 - u, v);
-            pixel(u, h - 1 - v);
-            pixel(w - 1 - u, h - 1 - v);
-        };
-        four(x, span.row);
-        if (square)
-            four(span.row, x);
-    }
-}
-} // namespace
-
-void rasterizeOnto(QImage &store, QSize frame, const std::vector<PaintedCircle> &circles, double scale, RingTrace &trace)
-{
-    if (store.format() != QImage::Format_ARGB32_Premultiplied || frame.isEmpty() || frame.width() > store.width() ||
-        frame.height() > store.height() || !(scale > 0.0))
-        return;
-    uchar *const bits = store.bits();
-    const qsizetype stride = store.bytesPerLine();
-    const auto at = [bits, stride](int x, int y) -> QRgb & { return reinterpret_cast<QRgb *>(bits + y * stride)[x]; };
-    // What the last frame drew goes first; everything else in the store is clear already.
-    if (trace.whole) {
-        const QSize clear = trace.size.isEmpty() ? store.size() : trace.size.boundedTo(store.size());
-        for (int y = 0; y < clear.height(); ++y)
-            std::fill_n(&at(0, y), clear.width(), QRgb(0));
-    } else {
-        for (const RingSpan &span : trace.spans)
-            eachMirror(trace.size, span, [&](int x, int y) { at(x, y) = 0; });
-    }
-    trace.spans.clear();
-    trace.size = frame;
-    QImage view(bits, frame.width(), frame.height(), stride, QImage::Format_ARGB32_Premultiplied);
-    const int width = frame.width();
-    const int height = frame.height();
-    const bool mirrored = width >= 2 && height >= 2 && std::all_of(circles.begin(), circles.end(), [&](const PaintedCircle &c) {
-        return c.centre.x() * scale * 2.0 == width && c.centre.y() * scale * 2.0 == height;
-    });
-    if (!mirrored) {
-        // Drawn whole, as rasterizeOnClear() draws such a frame; the next frame clears it whole.
-        rasterizeStrokedCircles(view, circles, scale);
-        trace.whole = true;
-        return;
-    }
-    trace.whole = false;
-    const int xEnd = (width + 1) / 2;
-    const int yEnd = (height + 1) / 2;
-    const bool square = width == height;
-    // The computed part is clear: each circle draws into it over nothing but its own band.
-    for (const PaintedCircle &circle : circles)
-        rasterizeOne(view, circle, scale, xEnd, yEnd, square, &trace.spans);
-    for (const RingSpan &span : trace.spans)
-        for (int x = span.from; x <= span.to; ++x) {
-            const QRgb value = at(x, span.row);
-            eachMirror(frame, {span.row, x, x}, [&](int u, int v) { at(u, v) = value; });
-        }
 }
 
 QImage *rasterTarget(QPainter &painter)

@@ -23,29 +23,6 @@ void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &ci
 /// half of it above the diagonal) and mirrored.
 void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale);
 
-/// A run of pixels in one row, from column `from` to column `to`, both included.
-struct RingSpan {
-    int row;
-    int from;
-    int to;
-};
-
-/// What rasterizeOnto() last drew into an image: the frame's size, and either the runs it
-/// computed (every pixel it set is one of their mirror images) or, with `whole`, anything
-/// within the frame. A new image, whose pixels are undefined, is `whole` at its own size.
-struct RingTrace {
-    QSize size;
-    bool whole = true;
-    std::vector<RingSpan> spans;
-};
-
-/// Draws the circles for a frame of `frame` pixels into the top left of `store`, which holds
-/// what the last call with `trace` left (or is as `trace` says): the frame's pixels end up the
-/// same bits as rasterizeOnClear() of an image of that size gives, and every other pixel of the
-/// store clear or outside the frame. Only what the last frame drew is cleared, and only the
-/// circles' bands are computed and mirrored, rather than every pixel of the frame each time.
-void rasterizeOnto(QImage &store, QSize frame, const std::vector<PaintedCircle> &circles, double scale, RingTrace &trace);
-
 /// The premultiplied image that `painter` draws into (the image itself, or a raster pixmap's
 /// own buffer); null for any other device or format.
 QImage *rasterTarget(QPainter &painter);

@@ -12,7 +12,6 @@
 #include <QPixmap>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtMath>
@@ -187,8 +186,6 @@ private slots:
     void radarPaintsItsRasterAtTheDeviceScale();
     void radarMirroredRasterIsTheSameToTheBit_data();
     void radarMirroredRasterIsTheSameToTheBit();
-    void radarFramesOverTheLastAreTheSameToTheBit_data();
-    void radarFramesOverTheLastAreTheSameToTheBit();
     void radarLayerHoldsTheLargestRingWhole();
     void radarFittedLayerHoldsEveryRingWhole();
     void mapPixels();
@@ -518,46 +515,6 @@ void TestPainters::radarMirroredRasterIsTheSameToTheBit()
         QVERIFY2(node.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) == reference,
                  qPrintable(QStringLiteral("through the pixmap, phase %1").arg(phase)));
     }
-}
-
-void TestPainters::radarFramesOverTheLastAreTheSameToTheBit_data()
-{
-    QTest::addColumn<double>("scale");
-    for (const double scale : {1.0, 1.25, 1.5, 2.0}) // at 1.25 the centre is off the pixel grid: drawn whole
-        QTest::newRow(qPrintable(QStringLiteral("%1x").arg(scale))) << scale;
-}
-
-// The rings' node draws each frame over what the same image held two frames before, clearing
-// only what that frame drew: across a cycle, as the fitted layer grows and shrinks, every frame
-// is to the bit what a clear image of its size shows, and nothing is left beside it.
-void TestPainters::radarFramesOverTheLastAreTheSameToTheBit()
-{
-    QFETCH(double, scale);
-    RadarPainter radar;
-    radar.setCanvasSize({170, 170});
-    radar.setFitRings(true);
-    const int largest = qCeil(radarReachSide({170, 170}) * scale);
-    QImage store(largest, largest, QImage::Format_ARGB32_Premultiplied);
-    store.fill(0xdeadbeef); // what a new image may hold
-    RingTrace trace{store.size(), true, {}};
-    QSet<int> sides;
-    for (int step = 0; step < 90; ++step) {
-        const double phase = step / 90.0 + 0.0021;
-        radar.setPhase(phase);
-        radar.setSize({radar.implicitWidth(), radar.implicitHeight()});
-        const QSize frame(qCeil(radar.width() * scale), qCeil(radar.height() * scale));
-        sides.insert(frame.width());
-        rasterizeOnto(store, frame, radar.rings(), scale, trace);
-
-        QImage expected(frame, QImage::Format_ARGB32_Premultiplied);
-        rasterizeOnClear(expected, radar.rings(), scale);
-        QVERIFY2(store.copy(QRect(QPoint(0, 0), frame)) == expected, qPrintable(QStringLiteral("phase %1").arg(phase)));
-        for (int y = 0; y < store.height(); ++y)
-            for (int x = 0; x < store.width(); ++x)
-                if (x >= frame.width() || y >= frame.height())
-                    QVERIFY2(store.pixel(x, y) == 0, qPrintable(QStringLiteral("phase %1, %2,%3").arg(phase).arg(x).arg(y)));
-    }
-    QVERIFY(sides.size() > 2);
 }
 
 // With a 170 canvas the layer is 236 square (33 more on each side): the rings are those of
