@@ -13,6 +13,22 @@ QSize roundedSize(const QQuickItem &item)
 }
 } // namespace
 
+QSGImageNode *showOneToOne(QQuickWindow &window, QSGImageNode *node, const QImage &image, QSize pixels, QRectF rect)
+{
+    if (node == nullptr) {
+        node = window.createImageNode();
+        node->setOwnsTexture(true);
+        // The image has the screen's pixels, shown one to one: filtering would change no pixel,
+        // but with linear filtering the software renderer blends it through its resampling path
+        // on every frame (two points of a core more in the seen, connected window).
+        node->setFiltering(QSGTexture::Nearest);
+    }
+    node->setTexture(window.createTextureFromImage(image));
+    node->setSourceRect(QRectF(QPointF(0, 0), pixels));
+    node->setRect(rect);
+    return node;
+}
+
 DrawnItem::DrawnItem(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
@@ -57,18 +73,8 @@ QSGNode *DrawnItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     if (!isVisible() || (node != nullptr && !m_stale))
         return node;
     const QImage image = picture(window()->effectiveDevicePixelRatio());
-    if (node == nullptr) {
-        node = window()->createImageNode();
-        node->setOwnsTexture(true);
-        // The image has the screen's pixels, shown one to one: filtering would change no pixel,
-        // but with linear filtering the software renderer blends it through its resampling path
-        // on every frame (two points of a core more in the seen, connected window).
-        node->setFiltering(QSGTexture::Nearest);
-    }
     // The texture shares the image's pixels, which go with this scope's copy of them.
-    node->setTexture(window()->createTextureFromImage(image));
-    node->setSourceRect(QRectF(QPointF(0, 0), image.size()));
-    node->setRect(QRectF(QPointF(0, 0), size));
+    node = showOneToOne(*window(), node, image, image.size(), QRectF(QPointF(0, 0), size));
     m_stale = false;
     return node;
 }

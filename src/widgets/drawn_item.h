@@ -5,6 +5,12 @@
 #include <QtQml/qqmlregistration.h>
 
 class QPainter;
+class QSGImageNode;
+
+/// `node` (made by `window` when null) showing the top-left `pixels` of `image` over `rect`, in
+/// the item's coordinates, one to one on the screen's pixels. The node owns the new texture,
+/// which shares the image's pixels; the texture it showed before goes now.
+QSGImageNode *showOneToOne(QQuickWindow &window, QSGImageNode *node, const QImage &image, QSize pixels, QRectF rect);
 
 /// An item whose picture paint() draws once into an image that its scene-graph node then shows
 /// as it is, for pictures that change seldom. A painted item (QQuickPaintedItem) would hold its

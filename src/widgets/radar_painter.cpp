@@ -1,11 +1,11 @@
 #include "widgets/radar_painter.h"
 
 #include "core/palette.h"
+#include "widgets/drawn_item.h"
 #include "widgets/ring_raster.h"
 
 #include <QQuickWindow>
 #include <QSGImageNode>
-#include <QSGTexture>
 #include <QtMath>
 
 #include <algorithm>
@@ -192,19 +192,9 @@ QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
                      QImage::Format_ARGB32_Premultiplied);
         rasterizeOnClear(frame, rings(), scale);
     }
-    if (node == nullptr) {
-        node = window()->createImageNode();
-        node->setOwnsTexture(true);
-        // Shown one to one on the screen's pixels: filtering would change no pixel, and linear
-        // filtering would send the software renderer through its resampling path each frame.
-        node->setFiltering(QSGTexture::Nearest);
-    }
     // The texture shares the image's pixels; the one it replaces, going now, held the other
     // image's, which the next frame draws into.
-    node->setTexture(window()->createTextureFromImage(store));
-    node->setSourceRect(QRectF(QPointF(0, 0), pixels));
-    node->setRect(QRectF(0, 0, width(), height()));
-    return node;
+    return showOneToOne(*window(), node, store, pixels, QRectF(0, 0, width(), height()));
 }
 
 void RadarPainter::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
