@@ -69,7 +69,8 @@ Item {
         active: button._fade > 0 || button.isConnected || !button.tappable
         asynchronous: button._fade === 0 && !button.isConnected
         opacity: button._fade
-        visible: opacity > 0
+        // At full strength the rings draw the glow under themselves (below).
+        visible: opacity > 0 && button._fade < 1
         source: "ConnectGlow.qml"
     }
 
@@ -93,6 +94,10 @@ Item {
                 canvasSize: Qt.size(170, 170)
                 fitRings: true
                 phaseSource: radar // qmllint disable unqualified
+                // At full strength the glow lies under the rings with the opacity they have:
+                // drawn into their frames, it is not blended again under each of them. While
+                // the layers fade, each shows at its own opacity, as the glow's layer.
+                glowDiameter: button._fade >= 1 ? 136 : 0 // qmllint disable unqualified
             }
         }
     }
@@ -110,6 +115,8 @@ Item {
             objectName: "vizDisconnectedPicture"
             anchors.fill: parent
             source: ":/qt/qml/Zavru/assets/images/disconnected.png"
+            // Under the connected picture at full opacity it is drawn into that one (below).
+            visible: button._fade < 1
         }
         AssetPicture {
             objectName: "vizConnectedPicture"
@@ -117,6 +124,10 @@ Item {
             source: ":/qt/qml/Zavru/assets/images/connected.png"
             opacity: button._fade
             visible: opacity > 0
+            // At full opacity it covers the disconnected picture, which still shows through
+            // where it is translucent: one picture of both, blended once a frame where the
+            // rings repaint, instead of two.
+            underlay: button._fade >= 1 ? off.source : ""
         }
         MouseArea {
             objectName: "vizTapArea"

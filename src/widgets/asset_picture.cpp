@@ -10,6 +10,23 @@ void readAsPng(QImageReader &reader)
     reader.setFormat("png");
     reader.setAutoDetectImageFormat(false);
 }
+
+/// Draws the asset at `path` over `target`, decoded straight at the pixels it covers on the
+/// device (the item's size times the screen's scale), so the painter copies it without
+/// resampling.
+void drawAsset(QPainter &painter, const QString &path, const QRectF &target)
+{
+    const QSize pixels = painter.deviceTransform().mapRect(target).size().toSize();
+    QImageReader reader(path);
+    readAsPng(reader);
+    if (!pixels.isEmpty())
+        reader.setScaledSize(pixels);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(target, image);
+}
 } // namespace
 
 AssetPicture::AssetPicture(QQuickItem *parent) : DrawnItem(parent) {}
@@ -29,21 +46,21 @@ void AssetPicture::setSource(const QString &source)
     emit sourceChanged();
 }
 
+void AssetPicture::setUnderlay(const QString &underlay)
+{
+    if (underlay == m_underlay)
+        return;
+    m_underlay = underlay;
+    redraw();
+    emit underlayChanged();
+}
+
 void AssetPicture::paint(QPainter *painter)
 {
     if (!m_sourceSize.isValid())
         return;
     const QRectF target(0, 0, width(), height());
-    // Decoded straight at the pixels it covers on the device (the item's size times the
-    // screen's scale), so the painter copies it without resampling.
-    const QSize pixels = painter->deviceTransform().mapRect(target).size().toSize();
-    QImageReader reader(m_source);
-    readAsPng(reader);
-    if (!pixels.isEmpty())
-        reader.setScaledSize(pixels);
-    const QImage image = reader.read();
-    if (image.isNull())
-        return;
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter->drawImage(target, image);
+    if (!m_underlay.isEmpty())
+        drawAsset(*painter, m_underlay, target);
+    drawAsset(*painter, m_source, target);
 }

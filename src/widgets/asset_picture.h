@@ -17,6 +17,10 @@ class AssetPicture : public DrawnItem {
     /// A resource path, e.g. ":/qt/qml/Zavru/assets/images/connected.png".
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QSize sourceSize READ sourceSize NOTIFY sourceChanged)
+    /// Another asset drawn first, under the source, over the same rectangle; empty for none.
+    /// Two pictures that lie on one another, shown as one picture, are blended over what lies
+    /// under them once per frame instead of twice.
+    Q_PROPERTY(QString underlay READ underlay WRITE setUnderlay NOTIFY underlayChanged)
 
 public:
     explicit AssetPicture(QQuickItem *parent = nullptr);
@@ -24,13 +28,17 @@ public:
     QString source() const { return m_source; }
     void setSource(const QString &source);
     QSize sourceSize() const { return m_sourceSize; }
+    QString underlay() const { return m_underlay; }
+    void setUnderlay(const QString &underlay);
 
     void paint(QPainter *painter) override;
 
 signals:
     void sourceChanged();
+    void underlayChanged();
 
 private:
     QString m_source;
+    QString m_underlay;
     QSize m_sourceSize;
 };

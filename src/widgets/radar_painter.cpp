@@ -81,6 +81,34 @@ double radarFitSide(QSizeF canvas, double phase)
     return std::min(radarReachSide(canvas), longer + 2.0 * margin);
 }
 
+QImage radarGlow(QSize pixels, double diameter, double scale)
+{
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    // The gradient's stops: alpha 128 in the centre, 0 from 75 % of the radius on.
+    const double reach = diameter / 2.0 * 0.75 * scale;
+    if (!(reach > 0.0))
+        return image;
+    const QRgb green = palette::radarGreen;
+    const double cx = pixels.width() / 2.0;
+    const double cy = pixels.height() / 2.0;
+    for (int y = 0; y < pixels.height(); ++y) {
+        const double dy = y + 0.5 - cy;
+        if (std::abs(dy) >= reach)
+            continue;
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            const double dx = x + 0.5 - cx;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d >= reach)
+                continue;
+            const int alpha = static_cast<int>(128.0 * (1.0 - d / reach) + 0.5);
+            row[x] = qPremultiply(qRgba(qRed(green), qGreen(green), qBlue(green), alpha));
+        }
+    }
+    return image;
+}
+
 RadarPainter::RadarPainter(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
@@ -106,6 +134,27 @@ void RadarPainter::setFitRings(bool fit)
     updateImplicitSize();
     update();
     emit fitRingsChanged();
+}
+
+void RadarPainter::setGlowDiameter(double diameter)
+{
+    if (!inputChanged(m_glowDiameter, diameter))
+        return;
+    m_glowDiameter = diameter;
+    m_glow = QImage();
+    update();
+    emit glowDiameterChanged();
+}
+
+const QImage *RadarPainter::glowFor(QSize pixels, double scale)
+{
+    if (!(m_glowDiameter > 0.0))
+        return nullptr;
+    if (m_glow.size() != pixels || m_glowScale != scale) {
+        m_glow = radarGlow(pixels, m_glowDiameter, scale);
+        m_glowScale = scale;
+    }
+    return &m_glow;
 }
 
 void RadarPainter::updateImplicitSize()
@@ -165,6 +214,17 @@ std::vector<PaintedCircle> RadarPainter::rings() const
 
 void RadarPainter::paint(QPainter *painter) const
 {
+    if (m_glowDiameter > 0.0) {
+        const double scale = painter->deviceTransform().m11();
+        const QSize pixels(qCeil(width() * scale), qCeil(height() * scale));
+        if (pixels.isEmpty() || !(scale > 0.0))
+            return;
+        const QImage glow = radarGlow(pixels, m_glowDiameter, scale);
+        QImage frame(pixels, QImage::Format_ARGB32_Premultiplied);
+        rasterizeOnClear(frame, rings(), scale, &glow);
+        painter->drawImage(QRectF(0, 0, width(), height()), frame);
+        return;
+    }
     QImage scratch;
     paintStrokedCircles(*painter, size(), rings(), scratch);
 }
@@ -190,7 +250,7 @@ QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         // Not shared: the texture that showed this image went when the other one was shown.
         QImage frame(store.bits(), pixels.width(), pixels.height(), store.bytesPerLine(),
                      QImage::Format_ARGB32_Premultiplied);
-        rasterizeOnClear(frame, rings(), scale);
+        rasterizeOnClear(frame, rings(), scale, glowFor(pixels, scale));
     }
     // The texture shares the image's pixels; the one it replaces, going now, held the other
     // image's, which the next frame draws into.

@@ -26,6 +26,13 @@ double radarReachSide(QSizeF canvas);
 /// ring is. It moves in steps of 8 units: seven sizes while a ring grows outermost, not one a frame.
 double radarFitSide(QSizeF canvas, double phase);
 
+/// The connect button's glow on a clear premultiplied image of `pixels`, centred on it: a disc
+/// `diameter` units across at `scale` pixels to the unit, radar green at alpha 128 in its centre
+/// and fading linearly to nothing at 75 % of its radius, as ConnectGlow.qml's gradient has it.
+/// Each pixel comes from its centre's distance to the image's centre alone, so the picture is
+/// symmetric to the bit about both middle lines (and on a square, its diagonal).
+QImage radarGlow(QSize pixels, double diameter, double scale);
+
 /// Shows radarRings() for its phase; draws them again only when the phase changes (phaseChanged).
 /// The rings are measured on `canvasSize` (the item's own size while that is empty) centred
 /// in the item. With a canvas set, the item's implicit size is radarReachSide() of it, so
@@ -40,6 +47,10 @@ double radarFitSide(QSizeF canvas, double phase);
 /// notify signal, such as the button's ring controller) from C++: a QML binding to the phase
 /// would be evaluated and written through the engine on every frame the rings turn.
 ///
+/// With a `glowDiameter` above 0, the rings are drawn over radarGlow() of that diameter: the
+/// button hands its glow to the rings while both show at full strength, so that each frame the
+/// renderer blends one layer where it blended two.
+///
 /// The rings are drawn on every frame they turn, so the item draws them itself, straight into
 /// one of two images of its own that its scene-graph node shows in turn, rather than as a
 /// painted item: the painted item's node would open a painter on its pixmap and clear all of it
@@ -52,6 +63,7 @@ class RadarPainter : public QQuickItem {
     Q_PROPERTY(QObject *phaseSource READ phaseSource WRITE setPhaseSource NOTIFY phaseSourceChanged)
     Q_PROPERTY(QSizeF canvasSize READ canvasSize WRITE setCanvasSize NOTIFY canvasSizeChanged)
     Q_PROPERTY(bool fitRings READ fitRings WRITE setFitRings NOTIFY fitRingsChanged)
+    Q_PROPERTY(double glowDiameter READ glowDiameter WRITE setGlowDiameter NOTIFY glowDiameterChanged)
 
 public:
     explicit RadarPainter(QQuickItem *parent = nullptr);
@@ -66,6 +78,8 @@ public:
     void setCanvasSize(QSizeF canvas);
     bool fitRings() const { return m_fitRings; }
     void setFitRings(bool fit);
+    double glowDiameter() const { return m_glowDiameter; }
+    void setGlowDiameter(double diameter);
     /// The rings as this item shows them, in its own coordinates.
     std::vector<PaintedCircle> rings() const;
     /// Paints the rings with `painter`, in the item's coordinates, as the node shows them.
@@ -76,6 +90,7 @@ signals:
     void phaseSourceChanged();
     void canvasSizeChanged();
     void fitRingsChanged();
+    void glowDiameterChanged();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
@@ -87,6 +102,9 @@ private slots:
 
 private:
     void updateImplicitSize();
+    /// radarGlow() for a frame of `pixels`, made again only when the layer's size or scale
+    /// changes; null without a glow.
+    const QImage *glowFor(QSize pixels, double scale);
 
     double m_phase = 0.0;
     bool m_fitRings = false;
@@ -96,4 +114,7 @@ private:
     QSizeF m_canvasSize;
     QImage m_frames[2]; ///< drawn into in turn; reused, so a frame allocates nothing
     int m_nextFrame = 0;
+    double m_glowDiameter = 0.0;
+    QImage m_glow;
+    double m_glowScale = 0.0;
 };

@@ -150,12 +150,26 @@ void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &ci
         rasterizeOne(image, circle, scale, image.width(), image.height());
 }
 
-void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale)
+void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale, const QImage *backdrop)
 {
     if (image.format() != QImage::Format_ARGB32_Premultiplied || !(scale > 0.0))
         return;
     const int width = image.width();
     const int height = image.height();
+    if (backdrop != nullptr && (backdrop->size() != image.size() || backdrop->format() != image.format()))
+        backdrop = nullptr;
+    // The copies run on every frame: straight on the bits, with no per-pixel accessor.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto line = [bits, stride](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
+    const auto start = [&](int y, int from, int to) {
+        QRgb *row = line(y);
+        if (backdrop != nullptr)
+            std::copy(reinterpret_cast<const QRgb *>(backdrop->constScanLine(y)) + from,
+                      reinterpret_cast<const QRgb *>(backdrop->constScanLine(y)) + to, row + from);
+        else
+            std::fill(row + from, row + to, QRgb(0));
+    };
     // Circles around the image's own centre, on a clear image, give a picture symmetric about
     // both middle lines, to the bit: every pixel's coverage is computed from |dx| and |dy|,
     // and the offsets of mirrored pixels from a centre at a whole or half pixel are exact
@@ -164,7 +178,8 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
         return c.centre.x() * scale * 2.0 == width && c.centre.y() * scale * 2.0 == height;
     });
     if (!mirrored || width < 2 || height < 2) {
-        image.fill(Qt::transparent);
+        for (int y = 0; y < height; ++y)
+            start(y, 0, width);
         rasterizeStrokedCircles(image, circles, scale);
         return;
     }
@@ -174,15 +189,10 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
     // dy changes no coverage (the sum of their squares is the same to the bit). Then only the
     // pixels on and above the diagonal are computed, and the rest are their transposes.
     const bool square = width == height;
-    // The copies run on every frame: straight on the bits, with no per-pixel accessor.
-    uchar *const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const auto line = [bits, stride](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
-    // Only what is computed is cleared: the copies below overwrite every other pixel.
-    for (int y = 0; y < yEnd; ++y) {
-        const int from = square ? y : 0;
-        std::fill_n(line(y) + from, xEnd - from, QRgb(0));
-    }
+    // Only what is computed is cleared (or given the backdrop's pixels): the copies below
+    // overwrite every other pixel.
+    for (int y = 0; y < yEnd; ++y)
+        start(y, square ? y : 0, xEnd);
     for (const PaintedCircle &circle : circles)
         rasterizeOne(image, circle, scale, xEnd, yEnd, square);
     if (square) {

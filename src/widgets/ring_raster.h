@@ -21,7 +21,13 @@ void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &ci
 /// Clears `image` and draws the circles as rasterizeStrokedCircles() does, to the same bits;
 /// circles around the image's centre are computed for one quadrant (on a square image, for the
 /// half of it above the diagonal) and mirrored.
-void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale);
+///
+/// With a `backdrop` of the image's size and format, the image starts as a copy of it instead
+/// of clear. The mirrored copies then take for granted that the backdrop is symmetric as the
+/// circles are (about both middle lines, and on a square about the diagonal), as a picture
+/// computed from each pixel's distance to the centre is.
+void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale,
+                      const QImage *backdrop = nullptr);
 
 /// The premultiplied image that `painter` draws into (the image itself, or a raster pixmap's
 /// own buffer); null for any other device or format.

@@ -55,6 +55,7 @@ private slots:
     void layersInOrderAndTheirOpacities();
     void ringsReachBeyondTheCanvasUncut();
     void ringsLeaveNothingBehindAsTheirLayerShrinks();
+    void atFullStrengthTheLayersAreDrawnTogether();
 };
 
 void TestConnectButton::createdWhileConnectedShowsTheConnectedLookAtOnce()
@@ -402,6 +403,72 @@ void TestConnectButton::ringsLeaveNothingBehindAsTheirLayerShrinks()
                  qPrintable(QStringLiteral("phase %1").arg(phase)));
     }
     QVERIFY2(resized.size() >= 3, qPrintable(QString::number(resized.size()))); // it grew and shrank
+}
+
+namespace {
+/// The largest difference of any channel between two images of one size.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            for (const int shift : {24, 16, 8, 0})
+                worst = std::max(worst, std::abs(int((p[col] >> shift) & 0xff) - int((q[col] >> shift) & 0xff)));
+    }
+    return worst;
+}
+} // namespace
+
+// Connected, with everything at full strength, the rings draw the glow under themselves and the
+// connected picture holds the disconnected one under it: two layers where there were four, for
+// the frames of the turning rings. The window looks as the four layers look, to the rounding of
+// one blend; while the layers fade, each shows on its own with its own opacity.
+void TestConnectButton::atFullStrengthTheLayersAreDrawnTogether()
+{
+    HomeScreenState state;
+    loadedConnected(state);
+    UiHarness ui(&state);
+    AnimationController *fade = controller(ui, "fadeController");
+    AnimationController *radar = controller(ui, "radarController");
+    radar->stop();
+    radar->setValue(0.3);
+    QQuickItem *glow = ui.find(QStringLiteral("vizGlow"), false);
+    QQuickItem *rings = ui.get(QStringLiteral("vizRings"));
+    QQuickItem *off = ui.find(QStringLiteral("vizDisconnectedPicture"), false);
+    QQuickItem *on = ui.get(QStringLiteral("vizConnectedPicture"));
+    QVERIFY(glow && off);
+    const QString offSource = off->property("source").toString();
+
+    const auto together = [&] {
+        return !glow->isVisible() && !off->isVisible() && rings->property("glowDiameter").toDouble() == 136.0
+               && on->property("underlay").toString() == offSource;
+    };
+    QVERIFY(together());
+    fade->setValue(0.5);
+    QVERIFY(glow->isVisible() && off->isVisible());
+    QCOMPARE(rings->property("glowDiameter").toDouble(), 0.0);
+    QCOMPARE(on->property("underlay").toString(), QString());
+    QCOMPARE(glow->opacity(), 0.5);
+    fade->setValue(1.0);
+    QVERIFY(together());
+    const QImage drawnTogether = ui.grab();
+
+    // The same look from the four layers on their own.
+    rings->setProperty("glowDiameter", 0.0);
+    on->setProperty("underlay", QString());
+    glow->setVisible(true);
+    off->setVisible(true);
+    const QImage layered = ui.grab();
+    const int worst = largestDifference(drawnTogether, layered);
+    QVERIFY2(worst <= 2, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
+    // Both are there: without the glow and the picture under, the window looks otherwise.
+    glow->setVisible(false);
+    off->setVisible(false);
+    QVERIFY(largestDifference(ui.grab(), drawnTogether) > 8);
 }
 
 ZAVRU_UI_TEST_MAIN(TestConnectButton)

@@ -186,10 +186,13 @@ private slots:
     void radarPaintsItsRasterAtTheDeviceScale();
     void radarMirroredRasterIsTheSameToTheBit_data();
     void radarMirroredRasterIsTheSameToTheBit();
+    void radarGlowIsTheGlowsGradient_data();
+    void radarGlowIsTheGlowsGradient();
     void radarLayerHoldsTheLargestRingWhole();
     void radarFittedLayerHoldsEveryRingWhole();
     void mapPixels();
     void assetPicturePaintsAtTheDeviceScale();
+    void assetPictureWithAnUnderlayShowsBoth();
     void spinnerArcRunsClockwiseFromTwelve();
 };
 
@@ -475,11 +478,15 @@ void TestPainters::radarMirroredRasterIsTheSameToTheBit_data()
 {
     QTest::addColumn<double>("scale");
     QTest::addColumn<QSizeF>("size"); // empty: the layer's own square
+    QTest::addColumn<bool>("glow");   // over the button's glow
     for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0})
-        QTest::newRow(qPrintable(QStringLiteral("%1x").arg(scale))) << scale << QSizeF();
+        QTest::newRow(qPrintable(QStringLiteral("%1x").arg(scale))) << scale << QSizeF() << false;
     // Not square: mirrored about both middle lines, but not about the diagonal.
-    QTest::newRow("236 x 200, 1x") << 1.0 << QSizeF(236, 200);
-    QTest::newRow("236 x 201, 1.5x") << 1.5 << QSizeF(236, 201);
+    QTest::newRow("236 x 200, 1x") << 1.0 << QSizeF(236, 200) << false;
+    QTest::newRow("236 x 201, 1.5x") << 1.5 << QSizeF(236, 201) << false;
+    QTest::newRow("glow, 1x") << 1.0 << QSizeF() << true;
+    QTest::newRow("glow, 1.25x") << 1.25 << QSizeF() << true;
+    QTest::newRow("glow, 236 x 201, 1.5x") << 1.5 << QSizeF(236, 201) << true;
 }
 
 // The quadrant (on a square, its half above the diagonal) computed and mirrored, drawn straight
@@ -489,24 +496,34 @@ void TestPainters::radarMirroredRasterIsTheSameToTheBit()
 {
     QFETCH(double, scale);
     QFETCH(QSizeF, size);
+    QFETCH(bool, glow);
     RadarPainter radar;
     radar.setCanvasSize({170, 170});
     radar.setSize(size.isEmpty() ? QSizeF(radar.implicitWidth(), radar.implicitHeight()) : size);
+    if (glow)
+        radar.setGlowDiameter(136);
     const QSize pixels(qCeil(radar.width() * scale), qCeil(radar.height() * scale));
+    const QImage backdrop = glow ? radarGlow(pixels, 136, scale) : QImage();
     QPixmap node(pixels); // a raster pixmap, as the software renderer's painter node holds
     QImage reference(pixels, QImage::Format_ARGB32_Premultiplied);
     QImage mirrored = reference;
     for (int step = 0; step < 60; ++step) {
         const double phase = step / 60.0 + 0.0037;
         radar.setPhase(phase);
-        reference.fill(Qt::transparent);
+        if (glow)
+            reference = backdrop.copy();
+        else
+            reference.fill(Qt::transparent);
+        const QImage under = reference.copy();
         before::rasterize(reference, radar.rings(), scale);
-        QVERIFY(reference != QImage(pixels, QImage::Format_ARGB32_Premultiplied)); // something was drawn
+        QVERIFY(reference != under); // something was drawn
 
-        rasterizeOnClear(mirrored, radar.rings(), scale);
+        rasterizeOnClear(mirrored, radar.rings(), scale, glow ? &backdrop : nullptr);
         QVERIFY2(mirrored == reference, qPrintable(QStringLiteral("phase %1").arg(phase)));
 
-        node.fill(QColor(255, 0, 0, 128)); // what the node held before: the paint replaces all of it
+        // What the node held before: the rings alone replace all of it; over the glow, the
+        // painted item's node is clear to begin with.
+        node.fill(glow ? QColor(Qt::transparent) : QColor(255, 0, 0, 128));
         {
             QPainter painter(&node);
             painter.scale(scale, scale);
@@ -515,6 +532,56 @@ void TestPainters::radarMirroredRasterIsTheSameToTheBit()
         QVERIFY2(node.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) == reference,
                  qPrintable(QStringLiteral("through the pixmap, phase %1").arg(phase)));
     }
+}
+
+void TestPainters::radarGlowIsTheGlowsGradient_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("side"); // the rings' layer, in units
+    QTest::newRow("1x") << 1.0 << 218;
+    QTest::newRow("1.25x") << 1.25 << 226;
+    QTest::newRow("2x, odd") << 2.0 << 201;
+}
+
+// The glow the rings draw under themselves is the button's glow as its gradient has it (radar
+// green at alpha 128 in the centre, nothing from 75 % of the radius on), within the rounding of
+// Qt's gradient table, and symmetric to the bit, as the mirrored raster needs.
+void TestPainters::radarGlowIsTheGlowsGradient()
+{
+    QFETCH(double, scale);
+    QFETCH(int, side);
+    const QSize pixels(qCeil(side * scale), qCeil(side * scale));
+    const QImage glow = radarGlow(pixels, 136, scale);
+    QCOMPARE(glow.format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(glow.mirrored(true, true), glow);
+    QCOMPARE(glow.transformed(QTransform(0, 1, 1, 0, 0, 0)), glow);
+
+    QImage reference(pixels, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::transparent);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(scale, scale);
+        const QPointF centre(side / 2.0, side / 2.0);
+        QRadialGradient gradient(centre, 68);
+        QColor green = QColor::fromRgba(palette::radarGreen);
+        green.setAlpha(128);
+        gradient.setColorAt(0.0, green);
+        green.setAlpha(0);
+        gradient.setColorAt(0.75, green);
+        gradient.setColorAt(1.0, green);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradient);
+        painter.drawEllipse(centre, 68, 68);
+    }
+    int worst = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            for (const int shift : {24, 16, 8, 0})
+                worst = std::max(worst, std::abs(int((glow.pixel(x, y) >> shift) & 0xff) - int((reference.pixel(x, y) >> shift) & 0xff)));
+    QVERIFY2(worst <= 2, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
+    QVERIFY(qAlpha(glow.pixel(pixels.width() / 2, pixels.height() / 2)) >= 126); // 128 at the very centre
+    QCOMPARE(qAlpha(glow.pixel(qFloor(pixels.width() / 2.0 + 51 * scale) + 1, pixels.height() / 2)), 0);
 }
 
 // With a 170 canvas the layer is 236 square (33 more on each side): the rings are those of
@@ -629,6 +696,52 @@ void TestPainters::assetPicturePaintsAtTheDeviceScale()
     QVERIFY(!missing.sourceSize().isValid());
     missing.setSize({170, 170});
     QCOMPARE(paintScaled(missing, 1.0).pixelColor(85, 85).alpha(), 0);
+}
+
+// A picture with an underlay is the underlay with the picture over it: over a background, what
+// the two pictures show one over the other, within the rounding of the one blend it saves.
+void TestPainters::assetPictureWithAnUnderlayShowsBoth()
+{
+    const QString over = QStringLiteral(":/qt/qml/Zavru/assets/images/connected.png");
+    const QString under = QStringLiteral(":/qt/qml/Zavru/assets/images/disconnected.png");
+    for (const double scale : {1.0, 1.5}) {
+        AssetPicture top;
+        top.setSource(over);
+        top.setSize({170, 170});
+        AssetPicture bottom;
+        bottom.setSource(under);
+        bottom.setSize({170, 170});
+        AssetPicture both;
+        both.setSource(over);
+        both.setSize({170, 170});
+        QSignalSpy changed(&both, &AssetPicture::underlayChanged);
+        both.setUnderlay(under);
+        both.setUnderlay(under);
+        QCOMPARE(changed.size(), 1);
+
+        const QImage onTop = paintScaled(top, scale);
+        QImage separate(onTop.size(), QImage::Format_ARGB32_Premultiplied);
+        separate.fill(QColor(5, 15, 11));
+        QImage together = separate;
+        {
+            QPainter painter(&separate);
+            painter.drawImage(0, 0, paintScaled(bottom, scale));
+            painter.drawImage(0, 0, onTop);
+            QPainter one(&together);
+            one.drawImage(0, 0, paintScaled(both, scale));
+        }
+        int worst = 0;
+        for (int y = 0; y < onTop.height(); ++y) {
+            for (int x = 0; x < onTop.width(); ++x) {
+                const QRgb a = separate.pixel(x, y);
+                const QRgb b = together.pixel(x, y);
+                for (const int shift : {16, 8, 0})
+                    worst = std::max(worst, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+            }
+        }
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("%1x: a channel differs by %2").arg(scale).arg(worst)));
+        QVERIFY(paintScaled(both, scale) != onTop); // the underlay shows where the picture lets it
+    }
 }
 
 // The spinner's ring: 270 degrees clockwise from twelve o'clock, so the gap is the quarter
