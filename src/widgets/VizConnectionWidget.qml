@@ -62,6 +62,7 @@ Item {
     // starts to fade in (or the button starts connected), it is completed there and then. A
     // disconnected button holds none of it, nor Qt Quick's shapes.
     Loader {
+        id: glowLayer
         objectName: "vizGlow"
         anchors.centerIn: parent
         width: 136
@@ -97,7 +98,7 @@ Item {
                 // At full strength the glow lies under the rings with the opacity they have:
                 // drawn into their frames, it is not blended again under each of them. While
                 // the layers fade, each shows at its own opacity, as the glow's layer.
-                glowDiameter: button._fade >= 1 ? 136 : 0 // qmllint disable unqualified
+                glowDiameter: button._fade >= 1 ? glowLayer.width : 0 // qmllint disable unqualified
             }
         }
     }
