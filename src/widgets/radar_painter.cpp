@@ -92,12 +92,15 @@ QImage radarGlow(QSize pixels, double diameter, double scale)
     const QRgb green = palette::radarGreen;
     const double cx = pixels.width() / 2.0;
     const double cy = pixels.height() / 2.0;
+    // Only the pixels whose centre may lie within the reach: every other one stays clear.
+    const int x0 = std::max(0, static_cast<int>(std::floor(cx - reach)));
+    const int x1 = std::min(pixels.width(), static_cast<int>(std::ceil(cx + reach)) + 1);
     for (int y = 0; y < pixels.height(); ++y) {
         const double dy = y + 0.5 - cy;
         if (std::abs(dy) >= reach)
             continue;
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < pixels.width(); ++x) {
+        for (int x = x0; x < x1; ++x) {
             const double dx = x + 0.5 - cx;
             const double d = std::sqrt(dx * dx + dy * dy);
             if (d >= reach)
@@ -107,6 +110,29 @@ QImage radarGlow(QSize pixels, double diameter, double scale)
         }
     }
     return image;
+}
+
+QSize radarGlowSourceSize(QSizeF canvas, QSize pixels, double scale)
+{
+    QSize largest = pixels;
+    if (!canvas.isEmpty() && scale > 0.0) {
+        const int reach = qCeil(radarReachSide(canvas) * scale);
+        largest = largest.expandedTo(QSize(reach, reach));
+    }
+    return largest + QSize((largest.width() - pixels.width()) & 1, (largest.height() - pixels.height()) & 1);
+}
+
+QImage middleOf(const QImage &image, QSize pixels)
+{
+    if (pixels.width() > image.width() || pixels.height() > image.height() || pixels.isEmpty())
+        return {};
+    const int dx = (image.width() - pixels.width()) / 2;
+    const int dy = (image.height() - pixels.height()) / 2;
+    // The part holds a copy of the image (a reference to its pixels) until it goes itself.
+    auto *held = new QImage(image);
+    return QImage(
+        held->constScanLine(dy) + static_cast<qsizetype>(dx) * held->depth() / 8, pixels.width(), pixels.height(),
+        held->bytesPerLine(), held->format(), [](void *copy) { delete static_cast<QImage *>(copy); }, held);
 }
 
 RadarPainter::RadarPainter(QQuickItem *parent) : QQuickItem(parent)
@@ -141,7 +167,9 @@ void RadarPainter::setGlowDiameter(double diameter)
     if (!inputChanged(m_glowDiameter, diameter))
         return;
     m_glowDiameter = diameter;
-    m_glow = QImage();
+    for (Glow &glow : m_glows)
+        glow = {};
+    m_glowView = QImage();
     update();
     emit glowDiameterChanged();
 }
@@ -150,11 +178,17 @@ const QImage *RadarPainter::glowFor(QSize pixels, double scale)
 {
     if (!(m_glowDiameter > 0.0))
         return nullptr;
-    if (m_glow.size() != pixels || m_glowScale != scale) {
-        m_glow = radarGlow(pixels, m_glowDiameter, scale);
-        m_glowScale = scale;
+    // A fitted layer takes seven sizes a cycle. Each frame's glow is the middle of one made as
+    // large as the layer gets, with sides of the frame's parity: the frame's centre then falls
+    // on the same point of the pixel grid, every pixel's offset from it is the same to the bit,
+    // and the glow is made once instead of at every change of size.
+    Glow &glow = m_glows[(pixels.width() & 1) * 2 + (pixels.height() & 1)];
+    if (glow.scale != scale || glow.image.width() < pixels.width() || glow.image.height() < pixels.height()) {
+        glow.image = radarGlow(radarGlowSourceSize(m_canvasSize, pixels, scale), m_glowDiameter, scale);
+        glow.scale = scale;
     }
-    return &m_glow;
+    m_glowView = middleOf(glow.image, pixels);
+    return &m_glowView;
 }
 
 void RadarPainter::updateImplicitSize()

@@ -33,6 +33,18 @@ double radarFitSide(QSizeF canvas, double phase);
 /// symmetric to the bit about both middle lines (and on a square, its diagonal).
 QImage radarGlow(QSize pixels, double diameter, double scale);
 
+/// The size of the glow whose middle is a frame's glow of `pixels` to the bit: as large as a
+/// layer on `canvas` gets at `scale` (radarReachSide()), and no smaller than the frame, with
+/// sides of the frame's parity. A fitted layer takes seven sizes a cycle; with sides of the same
+/// parity, the frame's centre falls on the same point of the pixel grid as the larger glow's,
+/// every pixel's offset from it is the same, and the glow need not be made again for each size.
+QSize radarGlowSourceSize(QSizeF canvas, QSize pixels, double scale);
+
+/// The middle `pixels` of `image`, sharing its pixels (read only, and kept as long as the part
+/// is); null if `image` is smaller.
+/// Where the two sizes differ by an odd number, the extra column or row is on the right or below.
+QImage middleOf(const QImage &image, QSize pixels);
+
 /// Shows radarRings() for its phase; draws them again only when the phase changes (phaseChanged).
 /// The rings are measured on `canvasSize` (the item's own size while that is empty) centred
 /// in the item. With a canvas set, the item's implicit size is radarReachSide() of it, so
@@ -102,7 +114,8 @@ private slots:
 
 private:
     void updateImplicitSize();
-    /// radarGlow() for a frame of `pixels`, made again only when the layer's size or scale
+    /// radarGlow() for a frame of `pixels`, to the bit: the middle of a glow kept for the
+    /// largest layer, made again only when the scale, the diameter or the largest size
     /// changes; null without a glow.
     const QImage *glowFor(QSize pixels, double scale);
 
@@ -115,6 +128,10 @@ private:
     QImage m_frames[2]; ///< drawn into in turn; reused, so a frame allocates nothing
     int m_nextFrame = 0;
     double m_glowDiameter = 0.0;
-    QImage m_glow;
-    double m_glowScale = 0.0;
+    struct Glow {
+        QImage image;
+        double scale = 0.0;
+    };
+    Glow m_glows[4]; ///< one for each parity of a frame's width and height
+    QImage m_glowView; ///< the part of one of them that the frame being drawn uses
 };

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtMath>
@@ -188,6 +189,8 @@ private slots:
     void radarMirroredRasterIsTheSameToTheBit();
     void radarGlowIsTheGlowsGradient_data();
     void radarGlowIsTheGlowsGradient();
+    void radarFittedGlowIsTheMiddleOfTheLargest_data();
+    void radarFittedGlowIsTheMiddleOfTheLargest();
     void radarLayerHoldsTheLargestRingWhole();
     void radarFittedLayerHoldsEveryRingWhole();
     void mapPixels();
@@ -582,6 +585,41 @@ void TestPainters::radarGlowIsTheGlowsGradient()
     QVERIFY2(worst <= 2, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
     QVERIFY(qAlpha(glow.pixel(pixels.width() / 2, pixels.height() / 2)) >= 126); // 128 at the very centre
     QCOMPARE(qAlpha(glow.pixel(qFloor(pixels.width() / 2.0 + 51 * scale) + 1, pixels.height() / 2)), 0);
+}
+
+void TestPainters::radarFittedGlowIsTheMiddleOfTheLargest_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QSizeF>("canvas");
+    QTest::newRow("1x") << 1.0 << QSizeF(170, 170);
+    QTest::newRow("1.25x") << 1.25 << QSizeF(170, 170);
+    QTest::newRow("1.5x, odd fitted sides") << 1.5 << QSizeF(170, 170);
+    QTest::newRow("1.75x") << 1.75 << QSizeF(170, 170);
+    QTest::newRow("1x, a canvas of odd width") << 1.0 << QSizeF(171, 170);
+}
+
+// A fitted layer takes several sizes a cycle, and its frames take their glow from the middle of
+// one glow kept for the largest layer: for every size, that middle is the glow made at the
+// frame's own size, to the bit.
+void TestPainters::radarFittedGlowIsTheMiddleOfTheLargest()
+{
+    QFETCH(double, scale);
+    QFETCH(QSizeF, canvas);
+    QSet<int> sides;
+    for (int step = 0; step < 60; ++step) {
+        const double side = radarFitSide(canvas, step / 60.0);
+        const QSize pixels(qCeil(side * scale), qCeil(side * scale));
+        sides.insert(pixels.width());
+        const QSize source = radarGlowSourceSize(canvas, pixels, scale);
+        QVERIFY(source.width() >= pixels.width() && source.height() >= pixels.height());
+        QCOMPARE((source.width() - pixels.width()) % 2, 0);
+        QCOMPARE((source.height() - pixels.height()) % 2, 0);
+        const QImage middle = middleOf(radarGlow(source, 136, scale), pixels);
+        QVERIFY2(middle == radarGlow(pixels, 136, scale),
+                 qPrintable(QStringLiteral("%1 x %2 from %3 x %4").arg(pixels.width()).arg(pixels.height())
+                                .arg(source.width()).arg(source.height())));
+    }
+    QVERIFY2(sides.size() >= 5, qPrintable(QString::number(sides.size()))); // it went through the sizes
 }
 
 // With a 170 canvas the layer is 236 square (33 more on each side): the rings are those of
