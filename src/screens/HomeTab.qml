@@ -154,6 +154,8 @@ Item {
                 tappable: !tab.connecting
                 fadeController: tab.client._connectCtrl
                 radarCycle: tab.client.radarCycleMs
+                // Under the button and the status area lies the screen's background alone.
+                backdrop: Theme.screenBackground
                 onToggle: tab.requestToggle()
             }
 

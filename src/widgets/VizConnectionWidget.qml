@@ -15,6 +15,12 @@ Item {
     property bool tappable: true
     // A tap on one of the pictures.
     signal toggle()
+    // The opaque colour that lies alone under the button's own box and below it, where the items
+    // after it lie over the rings, if the page has one ("transparent" otherwise). At full
+    // strength the rings draw themselves over it there, as one opaque layer that nothing under
+    // it is painted for on each frame; above the box (the status pill, an error banner) they stay
+    // clear.
+    property color backdrop: "transparent"
 
     // The record's connect controller (0 disconnected, 1 connected).
     required property AnimationController fadeController
@@ -99,6 +105,9 @@ Item {
                 // drawn into their frames, it is not blended again under each of them. While
                 // the layers fade, each shows at its own opacity, as the glow's layer.
                 glowDiameter: button._fade >= 1 ? glowLayer.width : 0 // qmllint disable unqualified
+                backdrop: button._fade >= 1 ? button.backdrop : "transparent" // qmllint disable unqualified
+                // The button's top edge, in the layer centred on it.
+                backdropTop: (height - button.height) / 2 // qmllint disable unqualified
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGTransformNode>
 #include <QtMath>
 
 #include <algorithm>
@@ -174,6 +175,36 @@ void RadarPainter::setGlowDiameter(double diameter)
     emit glowDiameterChanged();
 }
 
+void RadarPainter::setBackdrop(const QColor &colour)
+{
+    const QColor backdrop = colour.isValid() && colour.alpha() == 255 ? colour.toRgb() : QColor();
+    if (backdrop == m_backdrop)
+        return;
+    m_backdrop = backdrop;
+    m_glowOverBackdropView = QImage();
+    update();
+    emit backdropChanged();
+}
+
+void RadarPainter::setBackdropTop(double y)
+{
+    if (!inputChanged(m_backdropTop, y))
+        return;
+    m_backdropTop = y;
+    if (m_backdrop.isValid())
+        update();
+    emit backdropChanged();
+}
+
+int RadarPainter::opaqueFrom(QSize pixels) const
+{
+    if (!m_backdrop.isValid() || !(height() > 0.0) || std::isnan(m_backdropTop))
+        return pixels.height();
+    // A row that reaches above the backdrop's top lies over something else too.
+    const double row = m_backdropTop * pixels.height() / height();
+    return std::clamp(static_cast<int>(std::ceil(row - 1e-6)), 0, pixels.height());
+}
+
 const QImage *RadarPainter::glowFor(QSize pixels, double scale)
 {
     if (!(m_glowDiameter > 0.0))
@@ -186,8 +217,19 @@ const QImage *RadarPainter::glowFor(QSize pixels, double scale)
     if (glow.scale != scale || glow.image.width() < pixels.width() || glow.image.height() < pixels.height()) {
         glow.image = radarGlow(radarGlowSourceSize(m_canvasSize, pixels, scale), m_glowDiameter, scale);
         glow.scale = scale;
+        glow.overBackdrop = QImage();
     }
     m_glowView = middleOf(glow.image, pixels);
+    // The same over the backdrop, for the rows that lie over it alone.
+    if (m_backdrop.isValid()) {
+        if (glow.overBackdrop.isNull() || glow.backdrop != m_backdrop.rgba()) {
+            glow.overBackdrop = composedOver(glow.image, m_backdrop.rgba());
+            glow.backdrop = m_backdrop.rgba();
+        }
+        m_glowOverBackdropView = middleOf(glow.overBackdrop, pixels);
+    } else {
+        m_glowOverBackdropView = QImage();
+    }
     return &m_glowView;
 }
 
@@ -248,14 +290,16 @@ std::vector<PaintedCircle> RadarPainter::rings() const
 
 void RadarPainter::paint(QPainter *painter) const
 {
-    if (m_glowDiameter > 0.0) {
+    if (m_glowDiameter > 0.0 || m_backdrop.isValid()) {
         const double scale = painter->deviceTransform().m11();
         const QSize pixels(qCeil(width() * scale), qCeil(height() * scale));
         if (pixels.isEmpty() || !(scale > 0.0))
             return;
-        const QImage glow = radarGlow(pixels, m_glowDiameter, scale);
+        const QImage glow = m_glowDiameter > 0.0 ? radarGlow(pixels, m_glowDiameter, scale) : QImage();
         QImage frame(pixels, QImage::Format_ARGB32_Premultiplied);
-        rasterizeOnClear(frame, rings(), scale, &glow);
+        const QImage glowOver = glow.isNull() || !m_backdrop.isValid() ? QImage() : composedOver(glow, m_backdrop.rgba());
+        const OpaqueUnder under{m_backdrop.rgba(), opaqueFrom(pixels), glowOver.isNull() ? nullptr : &glowOver};
+        rasterizeOnClear(frame, rings(), scale, glow.isNull() ? nullptr : &glow, &under);
         painter->drawImage(QRectF(0, 0, width(), height()), frame);
         return;
     }
@@ -265,14 +309,26 @@ void RadarPainter::paint(QPainter *painter) const
 
 QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<QSGImageNode *>(old);
+    // The node: a clear part on top, for the rows that lie over anything but the backdrop (all of
+    // them without one), and an opaque part below it. The parent is a transform node: the software
+    // renderer keeps the state it draws a child added later with only for nodes of that kind.
+    auto *root = static_cast<QSGTransformNode *>(old);
     const double scale = window()->effectiveDevicePixelRatio();
     // The pixels a painted item of this size would draw into.
     const QSize pixels(qCeil(width() * scale), qCeil(height() * scale));
     if (pixels.isEmpty() || !(scale > 0.0)) {
-        delete node;
+        delete root;
         return nullptr;
     }
+    if (root == nullptr)
+        root = new QSGTransformNode;
+    QSGImageNode *clear = nullptr;
+    QSGImageNode *solid = nullptr;
+    for (QSGNode *child = root->firstChild(); child != nullptr; child = child->nextSibling()) {
+        auto *part = static_cast<QSGImageNode *>(child);
+        (part->texture()->hasAlphaChannel() ? clear : solid) = part;
+    }
+
     // The layer grows and shrinks with its largest ring, several times a cycle: each frame is
     // drawn into the corner of an image as large as the largest layer so far, which is not made
     // anew each time the layer's size changes, and the node shows that corner.
@@ -280,15 +336,39 @@ QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     m_nextFrame = 1 - m_nextFrame;
     if (store.width() < pixels.width() || store.height() < pixels.height())
         store = QImage(pixels.expandedTo(store.size()), QImage::Format_ARGB32_Premultiplied);
+    // Not shared: the textures that showed this image went when the other one was shown.
+    uchar *const bits = store.bits();
+    const qsizetype stride = store.bytesPerLine();
+    const int opaque = opaqueFrom(pixels);
     {
-        // Not shared: the texture that showed this image went when the other one was shown.
-        QImage frame(store.bits(), pixels.width(), pixels.height(), store.bytesPerLine(),
-                     QImage::Format_ARGB32_Premultiplied);
-        rasterizeOnClear(frame, rings(), scale, glowFor(pixels, scale));
+        QImage frame(bits, pixels.width(), pixels.height(), stride, QImage::Format_ARGB32_Premultiplied);
+        const QImage *glow = glowFor(pixels, scale);
+        const OpaqueUnder under{m_backdrop.rgba(), opaque, glow != nullptr ? &m_glowOverBackdropView : nullptr};
+        rasterizeOnClear(frame, rings(), scale, glow, &under);
     }
-    // The texture shares the image's pixels; the one it replaces, going now, held the other
-    // image's, which the next frame draws into.
-    return showOneToOne(*window(), node, store, pixels, QRectF(0, 0, width(), height()));
+
+    // Each part's texture shares the image's pixels, and holds the image until it goes: the
+    // textures they replace, going now, held the other image's, which the next frame draws into.
+    const double unit = height() / pixels.height();
+    const auto show = [&](QSGImageNode *&node, int from, int rows, QImage::Format format) {
+        if (rows <= 0) {
+            if (node != nullptr) {
+                root->removeChildNode(node);
+                delete node;
+                node = nullptr;
+            }
+            return;
+        }
+        const QImage part(bits + from * stride, pixels.width(), rows, stride, format,
+                          [](void *held) { delete static_cast<QImage *>(held); }, new QImage(store));
+        const bool made = node == nullptr;
+        node = showOneToOne(*window(), node, part, part.size(), QRectF(0, from * unit, width(), rows * unit));
+        if (made)
+            root->appendChildNode(node);
+    };
+    show(clear, 0, opaque, QImage::Format_ARGB32_Premultiplied);
+    show(solid, opaque, pixels.height() - opaque, QImage::Format_RGB32);
+    return root;
 }
 
 void RadarPainter::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)

@@ -2,6 +2,7 @@
 
 #include "widgets/painted_circle.h"
 
+#include <QColor>
 #include <QImage>
 #include <QMetaProperty>
 #include <QPointer>
@@ -63,6 +64,12 @@ QImage middleOf(const QImage &image, QSize pixels);
 /// button hands its glow to the rings while both show at full strength, so that each frame the
 /// renderer blends one layer where it blended two.
 ///
+/// With an opaque `backdrop` colour, the rows of the layer from `backdropTop` (in the item's
+/// coordinates) down are drawn over that colour and shown as an opaque part of their own: where
+/// the layer lies over a plain background alone, the renderer then paints nothing under it and
+/// copies the rings' pixels instead of blending them. The rows above stay clear where nothing is
+/// drawn, over whatever lies there.
+///
 /// The rings are drawn on every frame they turn, so the item draws them itself, straight into
 /// one of two images of its own that its scene-graph node shows in turn, rather than as a
 /// painted item: the painted item's node would open a painter on its pixmap and clear all of it
@@ -76,6 +83,8 @@ class RadarPainter : public QQuickItem {
     Q_PROPERTY(QSizeF canvasSize READ canvasSize WRITE setCanvasSize NOTIFY canvasSizeChanged)
     Q_PROPERTY(bool fitRings READ fitRings WRITE setFitRings NOTIFY fitRingsChanged)
     Q_PROPERTY(double glowDiameter READ glowDiameter WRITE setGlowDiameter NOTIFY glowDiameterChanged)
+    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop NOTIFY backdropChanged)
+    Q_PROPERTY(double backdropTop READ backdropTop WRITE setBackdropTop NOTIFY backdropChanged)
 
 public:
     explicit RadarPainter(QQuickItem *parent = nullptr);
@@ -92,6 +101,11 @@ public:
     void setFitRings(bool fit);
     double glowDiameter() const { return m_glowDiameter; }
     void setGlowDiameter(double diameter);
+    QColor backdrop() const { return m_backdrop; }
+    /// Only an opaque colour is a backdrop; any other colour means none.
+    void setBackdrop(const QColor &colour);
+    double backdropTop() const { return m_backdropTop; }
+    void setBackdropTop(double y);
     /// The rings as this item shows them, in its own coordinates.
     std::vector<PaintedCircle> rings() const;
     /// Paints the rings with `painter`, in the item's coordinates, as the node shows them.
@@ -103,6 +117,7 @@ signals:
     void canvasSizeChanged();
     void fitRingsChanged();
     void glowDiameterChanged();
+    void backdropChanged();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
@@ -116,8 +131,12 @@ private:
     void updateImplicitSize();
     /// radarGlow() for a frame of `pixels`, to the bit: the middle of a glow kept for the
     /// largest layer, made again only when the scale, the diameter or the largest size
-    /// changes; null without a glow.
+    /// changes; null without a glow. With a backdrop, m_glowOverBackdropView is then the same
+    /// part of the glow composed over it.
     const QImage *glowFor(QSize pixels, double scale);
+    /// The first row of a frame of `pixels` that lies over the backdrop alone; the frame's
+    /// height without a backdrop.
+    int opaqueFrom(QSize pixels) const;
 
     double m_phase = 0.0;
     bool m_fitRings = false;
@@ -131,7 +150,12 @@ private:
     struct Glow {
         QImage image;
         double scale = 0.0;
+        QImage overBackdrop; ///< the image composed over the backdrop, made when first needed
+        QRgb backdrop = 0;
     };
     Glow m_glows[4]; ///< one for each parity of a frame's width and height
     QImage m_glowView; ///< the part of one of them that the frame being drawn uses
+    QImage m_glowOverBackdropView; ///< the same part over the backdrop, while there is one
+    QColor m_backdrop;
+    double m_backdropTop = 0.0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -140,6 +141,26 @@ void mirrorRow(QRgb *row, int width)
         row[width - 1 - x] = row[x];
 }
 
+/// Source-over of premultiplied pixels onto one opaque colour, through a table of what shows of
+/// the colour under each alpha: the same sums as blend(), one look-up a pixel.
+class OverColour {
+public:
+    explicit OverColour(QRgb colour)
+    {
+        for (quint32 alpha = 0; alpha < 256; ++alpha)
+            m_shows[alpha] = scaleChannels(colour | 0xff000000u, 255u - alpha);
+    }
+    QRgb apply(QRgb pixel) const { return pixel + m_shows[qAlpha(pixel)]; }
+    void apply(QRgb *from, QRgb *to) const
+    {
+        for (QRgb *pixel = from; pixel < to; ++pixel)
+            *pixel = apply(*pixel);
+    }
+
+private:
+    QRgb m_shows[256];
+};
+
 } // namespace
 
 void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &circles, double scale)
@@ -150,25 +171,42 @@ void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &ci
         rasterizeOne(image, circle, scale, image.width(), image.height());
 }
 
-void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale, const QImage *backdrop)
+void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale, const QImage *backdrop,
+                      const OpaqueUnder *under)
 {
     if (image.format() != QImage::Format_ARGB32_Premultiplied || !(scale > 0.0))
         return;
     const int width = image.width();
     const int height = image.height();
-    if (backdrop != nullptr && (backdrop->size() != image.size() || backdrop->format() != image.format()))
-        backdrop = nullptr;
+    const auto usable = [&image](const QImage *b) {
+        return b != nullptr && b->size() == image.size() && b->format() == image.format() ? b : nullptr;
+    };
+    backdrop = usable(backdrop);
+    const int opaqueFrom = under != nullptr ? std::clamp(under->fromRow, 0, height) : height;
+    std::optional<OverColour> over;
+    const QImage *opaqueBackdrop = nullptr;
+    if (opaqueFrom < height) {
+        over.emplace(under->colour);
+        opaqueBackdrop = usable(under->backdrop);
+    }
+    // The opaque rows start opaque where they can: from the backdrop composed over the colour,
+    // or from the colour itself without a backdrop. The rings are then composed as they are
+    // drawn, and only pixels copied from a clear row are composed afterwards.
+    const bool startOpaque = opaqueBackdrop != nullptr || backdrop == nullptr;
+    const QRgb solid = under != nullptr ? under->colour | 0xff000000u : 0u;
     // The copies run on every frame: straight on the bits, with no per-pixel accessor.
     uchar *const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const auto line = [bits, stride](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
     const auto start = [&](int y, int from, int to) {
         QRgb *row = line(y);
-        if (backdrop != nullptr)
-            std::copy(reinterpret_cast<const QRgb *>(backdrop->constScanLine(y)) + from,
-                      reinterpret_cast<const QRgb *>(backdrop->constScanLine(y)) + to, row + from);
+        const bool opaque = y >= opaqueFrom && startOpaque;
+        const QImage *source = opaque ? opaqueBackdrop : backdrop;
+        if (source != nullptr)
+            std::copy(reinterpret_cast<const QRgb *>(source->constScanLine(y)) + from,
+                      reinterpret_cast<const QRgb *>(source->constScanLine(y)) + to, row + from);
         else
-            std::fill(row + from, row + to, QRgb(0));
+            std::fill(row + from, row + to, opaque ? solid : QRgb(0));
     };
     // Circles around the image's own centre, on a clear image, give a picture symmetric about
     // both middle lines, to the bit: every pixel's coverage is computed from |dx| and |dy|,
@@ -181,6 +219,9 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
         for (int y = 0; y < height; ++y)
             start(y, 0, width);
         rasterizeStrokedCircles(image, circles, scale);
+        if (!startOpaque)
+            for (int y = opaqueFrom; y < height; ++y)
+                over->apply(line(y), line(y) + width);
         return;
     }
     const int xEnd = (width + 1) / 2; // an odd width's middle column is its own mirror
@@ -198,15 +239,42 @@ void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, 
     if (square) {
         for (int y = 1; y < yEnd; ++y) {
             QRgb *row = line(y);
-            for (int x = 0; x < y; ++x)
+            int x = 0;
+            // An opaque row's pixels that come from a clear one are composed on the way.
+            if (startOpaque && y >= opaqueFrom)
+                for (; x < std::min(y, opaqueFrom); ++x)
+                    row[x] = over->apply(line(x)[y]);
+            for (; x < y; ++x)
                 row[x] = line(x)[y];
         }
     }
+    if (!startOpaque)
+        for (int y = opaqueFrom; y < yEnd; ++y)
+            over->apply(line(y), line(y) + xEnd);
     for (int y = 0; y < yEnd; ++y)
         mirrorRow(line(y), width);
+    // The lower half is the upper one upside down. A row that is opaque below and clear above
+    // is composed after its copy, its left half and then its mirror.
     const auto bytes = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height / 2; ++y)
-        memcpy(line(height - 1 - y), line(y), bytes);
+    for (int y = 0; y < height / 2; ++y) {
+        QRgb *row = line(height - 1 - y);
+        memcpy(row, line(y), bytes);
+        if (y < opaqueFrom && height - 1 - y >= opaqueFrom) {
+            over->apply(row, row + xEnd);
+            mirrorRow(row, width);
+        }
+    }
+}
+
+QImage composedOver(const QImage &image, QRgb colour)
+{
+    QImage composed = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const OverColour over(colour);
+    for (int y = 0; y < composed.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(composed.scanLine(y));
+        over.apply(row, row + composed.width());
+    }
+    return composed;
 }
 
 QImage *rasterTarget(QPainter &painter)

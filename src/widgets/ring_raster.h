@@ -26,8 +26,26 @@ void rasterizeStrokedCircles(QImage &image, const std::vector<PaintedCircle> &ci
 /// of clear. The mirrored copies then take for granted that the backdrop is symmetric as the
 /// circles are (about both middle lines, and on a square about the diagonal), as a picture
 /// computed from each pixel's distance to the centre is.
+///
+/// With an `under` colour, the rows from `under->fromRow` down are composed over that opaque
+/// colour (source-over, as one more blend would), and are opaque: for the part of a layer that
+/// lies over a plain background alone, which the renderer then need not draw under it. With a
+/// `backdrop`, give its composedOver() the colour as `under->backdrop`: those rows then start
+/// from it, and only the few pixels that are copied from rows above `fromRow` are composed
+/// afterwards (without it, all of them are). Where a pixel is computed and where it is copied
+/// differ by the rounding of one blend (within a level of a channel), so that the opaque rows
+/// need not be symmetric to the bit.
+struct OpaqueUnder {
+    QRgb colour; ///< opaque
+    int fromRow;
+    const QImage *backdrop = nullptr; ///< composedOver(backdrop, colour)
+};
 void rasterizeOnClear(QImage &image, const std::vector<PaintedCircle> &circles, double scale,
-                      const QImage *backdrop = nullptr);
+                      const QImage *backdrop = nullptr, const OpaqueUnder *under = nullptr);
+
+/// The premultiplied `image` composed over the opaque `colour`, to the bits that
+/// rasterizeOnClear() composes the rows over an OpaqueUnder to: opaque, and premultiplied.
+QImage composedOver(const QImage &image, QRgb colour);
 
 /// The premultiplied image that `painter` draws into (the image itself, or a raster pixmap's
 /// own buffer); null for any other device or format.

@@ -10,6 +10,7 @@
 #include "widgets/world_map_painter.h"
 
 #include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,6 +56,7 @@ private slots:
     void layersInOrderAndTheirOpacities();
     void ringsReachBeyondTheCanvasUncut();
     void ringsLeaveNothingBehindAsTheirLayerShrinks();
+    void atFullStrengthTheLayersAreDrawnTogether_data();
     void atFullStrengthTheLayersAreDrawnTogether();
 };
 
@@ -423,52 +425,89 @@ int largestDifference(const QImage &a, const QImage &b)
 }
 } // namespace
 
-// Connected, with everything at full strength, the rings draw the glow under themselves and the
-// connected picture holds the disconnected one under it: two layers where there were four, for
-// the frames of the turning rings. The window looks as the four layers look, to the rounding of
-// one blend; while the layers fade, each shows on its own with its own opacity.
+void TestConnectButton::atFullStrengthTheLayersAreDrawnTogether_data()
+{
+    QTest::addColumn<bool>("banner");
+    QTest::newRow("under the status pill") << false;
+    QTest::newRow("under an error banner") << true;
+}
+
+// Connected, with everything at full strength, the rings draw the glow and, from the button's
+// top edge down, the screen's background under themselves (there they are opaque), and the
+// connected picture holds the disconnected one under it: two layers where there were five, for
+// the frames of the turning rings. Across the sizes the layer takes in a cycle, the window looks
+// as the separate layers look, to the rounding of one blend, whatever lies above the button;
+// while the layers fade, each shows on its own with its own opacity.
 void TestConnectButton::atFullStrengthTheLayersAreDrawnTogether()
 {
+    QFETCH(bool, banner);
     HomeScreenState state;
     loadedConnected(state);
+    if (banner)
+        state.tunnel()->setErrorTextForTest(QStringLiteral("Соединение прервано. Переподключение..."));
     UiHarness ui(&state);
     AnimationController *fade = controller(ui, "fadeController");
     AnimationController *radar = controller(ui, "radarController");
     radar->stop();
-    radar->setValue(0.3);
     QQuickItem *glow = ui.find(QStringLiteral("vizGlow"), false);
     QQuickItem *rings = ui.get(QStringLiteral("vizRings"));
     QQuickItem *off = ui.find(QStringLiteral("vizDisconnectedPicture"), false);
     QQuickItem *on = ui.get(QStringLiteral("vizConnectedPicture"));
     QVERIFY(glow && off);
+    QCOMPARE(ui.find(QStringLiteral("errorBanner"), false) != nullptr, banner);
     const QString offSource = off->property("source").toString();
+    const QColor background = Theme::screenBackground();
 
     const auto together = [&] {
         return !glow->isVisible() && !off->isVisible() && rings->property("glowDiameter").toDouble() == 136.0
+               && rings->property("backdrop").value<QColor>() == background
                && on->property("underlay").toString() == offSource;
     };
     QVERIFY(together());
     fade->setValue(0.5);
     QVERIFY(glow->isVisible() && off->isVisible());
     QCOMPARE(rings->property("glowDiameter").toDouble(), 0.0);
+    QVERIFY(!rings->property("backdrop").value<QColor>().isValid());
     QCOMPARE(on->property("underlay").toString(), QString());
     QCOMPARE(glow->opacity(), 0.5);
     fade->setValue(1.0);
     QVERIFY(together());
-    const QImage drawnTogether = ui.grab();
+    // The button's top edge, in the rings' layer.
+    QCOMPARE(rings->property("backdropTop").toDouble(), (rings->height() - 170) / 2);
 
-    // The same look from the four layers on their own.
-    rings->setProperty("glowDiameter", 0.0);
-    on->setProperty("underlay", QString());
-    glow->setVisible(true);
-    off->setVisible(true);
-    const QImage layered = ui.grab();
-    const int worst = largestDifference(drawnTogether, layered);
-    QVERIFY2(worst <= 2, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
-    // Both are there: without the glow and the picture under, the window looks otherwise.
-    glow->setVisible(false);
-    off->setVisible(false);
-    QVERIFY(largestDifference(ui.grab(), drawnTogether) > 8);
+    QSet<int> sides;
+    for (const double phase : {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3}) {
+        radar->setValue(phase);
+        sides.insert(qRound(rings->width()));
+        const QImage drawnTogether = ui.grab();
+
+        // The same look from the layers on their own.
+        rings->setProperty("glowDiameter", 0.0);
+        rings->setProperty("backdrop", QColor());
+        on->setProperty("underlay", QString());
+        glow->setVisible(true);
+        off->setVisible(true);
+        const QImage layered = ui.grab();
+        const int worst = largestDifference(drawnTogether, layered);
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("phase %1: a channel differs by %2").arg(phase).arg(worst)));
+        // Each of them is there: without the glow and the picture under, the window looks otherwise.
+        glow->setVisible(false);
+        off->setVisible(false);
+        QVERIFY(largestDifference(ui.grab(), drawnTogether) > 8);
+
+        rings->setProperty("glowDiameter", 136.0);
+        rings->setProperty("backdrop", background);
+        on->setProperty("underlay", offSource);
+        // With a backdrop of another colour, the opaque part shows it, and the clear part does not.
+        rings->setProperty("backdrop", QColor(Qt::red));
+        const QImage red = ui.grab();
+        rings->setProperty("backdrop", background);
+        const QPoint top = rings->mapToScene(QPointF(rings->width() / 2, 1)).toPoint();
+        const QPoint side = rings->mapToScene(QPointF(1, rings->height() / 2)).toPoint();
+        QCOMPARE(red.pixelColor(top), drawnTogether.pixelColor(top));
+        QCOMPARE(red.pixelColor(side), QColor(Qt::red));
+    }
+    QVERIFY2(sides.size() >= 4, qPrintable(QString::number(sides.size()))); // across the layer's sizes
 }
 
 ZAVRU_UI_TEST_MAIN(TestConnectButton)

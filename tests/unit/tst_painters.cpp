@@ -187,6 +187,8 @@ private slots:
     void radarPaintsItsRasterAtTheDeviceScale();
     void radarMirroredRasterIsTheSameToTheBit_data();
     void radarMirroredRasterIsTheSameToTheBit();
+    void radarRowsOverAnOpaqueColour_data();
+    void radarRowsOverAnOpaqueColour();
     void radarGlowIsTheGlowsGradient_data();
     void radarGlowIsTheGlowsGradient();
     void radarFittedGlowIsTheMiddleOfTheLargest_data();
@@ -534,6 +536,78 @@ void TestPainters::radarMirroredRasterIsTheSameToTheBit()
         }
         QVERIFY2(node.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) == reference,
                  qPrintable(QStringLiteral("through the pixmap, phase %1").arg(phase)));
+    }
+}
+
+void TestPainters::radarRowsOverAnOpaqueColour_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QSizeF>("size");  // empty: the layer's own square
+    QTest::addColumn<int>("fromRow");
+    QTest::addColumn<bool>("fromEnd"); // fromRow counts back from the frame's height
+    QTest::addColumn<int>("glow");     // 0 none, 1 the glow, 2 the glow and the glow over the colour
+    for (const int glow : {0, 1, 2}) {
+        const QString with = QStringList{QStringLiteral("no glow"), QStringLiteral("glow"),
+                                         QStringLiteral("glow over the colour")}[glow];
+        const auto row = [&](const char *name) { return qPrintable(QStringLiteral("%1, %2").arg(with, name)); };
+        QTest::newRow(row("all of it")) << 1.0 << QSizeF() << 0 << false << glow;
+        QTest::newRow(row("below a strip")) << 1.0 << QSizeF() << 33 << false << glow;
+        QTest::newRow(row("below a strip, 1.5x")) << 1.5 << QSizeF() << 50 << false << glow;
+        QTest::newRow(row("the lower half")) << 1.25 << QSizeF() << 148 << true << glow;
+        QTest::newRow(row("past the middle row, odd")) << 1.0 << QSizeF(235, 235) << 118 << false << glow;
+        QTest::newRow(row("not square")) << 1.0 << QSizeF(236, 200) << 40 << false << glow;
+        QTest::newRow(row("not mirrored, 1.5x")) << 1.5 << QSizeF(236, 201) << 40 << false << glow;
+    }
+    QTest::newRow("the last row") << 1.0 << QSizeF() << 1 << true << 2;
+    QTest::newRow("none") << 1.0 << QSizeF() << 0 << true << 2;
+    QTest::newRow("past the end") << 1.0 << QSizeF() << 1000 << false << 2;
+}
+
+// Over an opaque colour from a row down, the rings' frame is the same frame composed over that
+// colour there (within the rounding of one blend), opaque, and the same to the bit above it.
+void TestPainters::radarRowsOverAnOpaqueColour()
+{
+    QFETCH(double, scale);
+    QFETCH(QSizeF, size);
+    QFETCH(int, fromRow);
+    QFETCH(bool, fromEnd);
+    QFETCH(int, glow);
+    RadarPainter radar;
+    radar.setCanvasSize({170, 170});
+    radar.setSize(size.isEmpty() ? QSizeF(radar.implicitWidth(), radar.implicitHeight()) : size);
+    const QSize pixels(qCeil(radar.width() * scale), qCeil(radar.height() * scale));
+    if (fromEnd)
+        fromRow = pixels.height() - fromRow;
+    const QRgb colour = qRgb(5, 15, 11);
+    const QImage backdrop = glow > 0 ? radarGlow(pixels, 136, scale) : QImage();
+    const QImage backdropOver = glow > 1 ? composedOver(backdrop, colour) : QImage();
+    QImage plain(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage opaque(pixels, QImage::Format_ARGB32_Premultiplied);
+    for (const double phase : {0.0037, 0.31, 0.77}) {
+        radar.setPhase(phase);
+        rasterizeOnClear(plain, radar.rings(), scale, glow > 0 ? &backdrop : nullptr);
+        const OpaqueUnder under{colour, fromRow, glow > 1 ? &backdropOver : nullptr};
+        rasterizeOnClear(opaque, radar.rings(), scale, glow > 0 ? &backdrop : nullptr, &under);
+        QImage composed(pixels, QImage::Format_ARGB32_Premultiplied);
+        composed.fill(colour);
+        QPainter(&composed).drawImage(0, 0, plain);
+        int worst = 0;
+        for (int y = 0; y < pixels.height(); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(opaque.constScanLine(y));
+            if (y < fromRow) {
+                QVERIFY2(memcmp(row, plain.constScanLine(y), pixels.width() * 4) == 0,
+                         qPrintable(QStringLiteral("phase %1, row %2 changed").arg(phase).arg(y)));
+                continue;
+            }
+            const auto *want = reinterpret_cast<const QRgb *>(composed.constScanLine(y));
+            for (int x = 0; x < pixels.width(); ++x) {
+                if (qAlpha(row[x]) != 255)
+                    QFAIL(qPrintable(QStringLiteral("phase %1: (%2, %3) is not opaque").arg(phase).arg(x).arg(y)));
+                for (const int shift : {16, 8, 0})
+                    worst = std::max(worst, std::abs(int((row[x] >> shift) & 0xff) - int((want[x] >> shift) & 0xff)));
+            }
+        }
+        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("phase %1: a channel differs by %2").arg(phase).arg(worst)));
     }
 }
 
