@@ -62,6 +62,10 @@ inline float bandCoverage(double dx, double dy, double inner, double outer)
     const double d = std::sqrt(dx * dx + dy * dy);
     if (d < 1e-9)
         return inner <= 0.0 && outer >= 0.7071 ? 1.0f : 0.0f;
+    // Farther than half a pixel's diagonal outside the band, or inside its inner edge: no share,
+    // as edgeShare() would find, without its divisions (a row's span reaches past the band).
+    if (d >= outer + 0.7072 || (inner > 0.0 && d <= inner - 0.7072))
+        return 0.0f;
     const double a = std::max(std::abs(dx), std::abs(dy)) / d;
     const double b = std::min(std::abs(dx), std::abs(dy)) / d;
     const double share = edgeShare(outer - d, a, b) - (inner > 0.0 ? edgeShare(inner - d, a, b) : 0.0);
