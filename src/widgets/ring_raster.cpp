@@ -72,6 +72,19 @@ inline float bandCoverage(double dx, double dy, double inner, double outer)
     return static_cast<float>(std::clamp(share, 0.0, 1.0));
 }
 
+/// std::floor() and std::ceil() of a value well within int's range, as an int. Built for the
+/// baseline x86-64 (no SSE4.1), the library's are calls, and they run for each span of each row.
+inline int floorToInt(double v)
+{
+    const int i = static_cast<int>(v);
+    return v < i ? i - 1 : i;
+}
+inline int ceilToInt(double v)
+{
+    const int i = static_cast<int>(v);
+    return v > i ? i + 1 : i;
+}
+
 /// Draws one circle into the pixels of `image` left of column `xEnd` and above row `yEnd`;
 /// with `aboveDiagonal`, only into those whose column is not left of their row.
 void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int xEnd, int yEnd,
@@ -96,8 +109,8 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int 
     // Straight on the bits: a scan line's accessor checks for a shared image on every call.
     uchar *const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    const int y0 = std::max(0, static_cast<int>(std::floor(cy - reachOut)));
-    const int y1 = std::min(height - 1, static_cast<int>(std::ceil(cy + reachOut)));
+    const int y0 = std::max(0, floorToInt(cy - reachOut));
+    const int y1 = std::min(height - 1, ceilToInt(cy + reachOut));
     for (int y = y0; y <= y1; ++y) {
         const double dy = y + 0.5 - cy;
         const double outerSq = reachOut * reachOut - dy * dy;
@@ -111,8 +124,8 @@ void rasterizeOne(QImage &image, const PaintedCircle &circle, double scale, int 
         // the row passes outside the inner edge).
         const int first = aboveDiagonal ? y : 0;
         const auto span = [&](double from, double to) {
-            const int a = std::max(first, static_cast<int>(std::floor(from - 0.5)));
-            const int b = std::min(width - 1, static_cast<int>(std::ceil(to - 0.5)));
+            const int a = std::max(first, floorToInt(from - 0.5));
+            const int b = std::min(width - 1, ceilToInt(to - 0.5));
             for (int x = a; x <= b; ++x) {
                 const double dx = x + 0.5 - cx;
                 const float coverage = bandCoverage(dx, dy, inner, outer);
