@@ -6,6 +6,7 @@
 
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGRendererInterface>
 #include <QSGTransformNode>
 #include <QtMath>
 
@@ -320,8 +321,10 @@ QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         delete root;
         return nullptr;
     }
-    if (root == nullptr)
+    if (root == nullptr) {
         root = new QSGTransformNode;
+        m_shown[0] = m_shown[1] = {};
+    }
     QSGImageNode *clear = nullptr;
     QSGImageNode *solid = nullptr;
     for (QSGNode *child = root->firstChild(); child != nullptr; child = child->nextSibling()) {
@@ -330,15 +333,15 @@ QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     }
 
     // The layer grows and shrinks with its largest ring, several times a cycle: each frame is
-    // drawn into the corner of an image as large as the largest layer so far, which is not made
+    // drawn into the corner of a buffer as large as the largest layer so far, which is not made
     // anew each time the layer's size changes, and the node shows that corner.
-    QImage &store = m_frames[m_nextFrame];
-    m_nextFrame = 1 - m_nextFrame;
-    if (store.width() < pixels.width() || store.height() < pixels.height())
-        store = QImage(pixels.expandedTo(store.size()), QImage::Format_ARGB32_Premultiplied);
-    // Not shared: the textures that showed this image went when the other one was shown.
-    uchar *const bits = store.bits();
-    const qsizetype stride = store.bytesPerLine();
+    if (m_bufferSize.width() < pixels.width() || m_bufferSize.height() < pixels.height()) {
+        m_bufferSize = pixels.expandedTo(m_bufferSize);
+        m_buffer.reset(new QRgb[static_cast<size_t>(m_bufferSize.width()) * m_bufferSize.height()]);
+        m_shown[0] = m_shown[1] = {};
+    }
+    auto *const bits = reinterpret_cast<uchar *>(m_buffer.get());
+    const qsizetype stride = static_cast<qsizetype>(m_bufferSize.width()) * 4;
     const int opaque = opaqueFrom(pixels);
     {
         QImage frame(bits, pixels.width(), pixels.height(), stride, QImage::Format_ARGB32_Premultiplied);
@@ -347,27 +350,41 @@ QSGNode *RadarPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         rasterizeOnClear(frame, rings(), scale, glow, &under);
     }
 
-    // Each part's texture shares the image's pixels, and holds the image until it goes: the
-    // textures they replace, going now, held the other image's, which the next frame draws into.
+    // Each part's texture shares the buffer's pixels and holds the buffer until it goes. The
+    // software renderer paints a texture's pixmap as it is: while a part keeps its rows, the
+    // frame just drawn into the buffer is what its texture shows, and the node is only marked for
+    // a repaint. Other renderers upload a texture once, so each frame gets new ones.
+    const bool inPlace = window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
     const double unit = height() / pixels.height();
-    const auto show = [&](QSGImageNode *&node, int from, int rows, QImage::Format format) {
+    const auto show = [&](QSGImageNode *&node, int part, int from, int rows, QImage::Format format) {
+        Shown &shown = m_shown[part];
         if (rows <= 0) {
             if (node != nullptr) {
                 root->removeChildNode(node);
                 delete node;
                 node = nullptr;
             }
+            shown = {};
             return;
         }
-        const QImage part(bits + from * stride, pixels.width(), rows, stride, format,
-                          [](void *held) { delete static_cast<QImage *>(held); }, new QImage(store));
+        const QRectF rect(0, from * unit, width(), rows * unit);
+        const Shown now{bits + from * stride, QSize(pixels.width(), rows)};
+        if (inPlace && node != nullptr && shown.first == now.first && shown.size == now.size) {
+            node->setRect(rect);
+            node->markDirty(QSGNode::DirtyMaterial);
+            return;
+        }
+        const QImage image(now.first, now.size.width(), now.size.height(), stride, format,
+                           [](void *held) { delete static_cast<std::shared_ptr<QRgb[]> *>(held); },
+                           new std::shared_ptr<QRgb[]>(m_buffer));
         const bool made = node == nullptr;
-        node = showOneToOne(*window(), node, part, part.size(), QRectF(0, from * unit, width(), rows * unit));
+        node = showOneToOne(*window(), node, image, image.size(), rect);
         if (made)
             root->appendChildNode(node);
+        shown = now;
     };
-    show(clear, 0, opaque, QImage::Format_ARGB32_Premultiplied);
-    show(solid, opaque, pixels.height() - opaque, QImage::Format_RGB32);
+    show(clear, 0, 0, opaque, QImage::Format_ARGB32_Premultiplied);
+    show(solid, 1, opaque, pixels.height() - opaque, QImage::Format_RGB32);
     return root;
 }
 

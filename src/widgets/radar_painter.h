@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 #include <vector>
 
 /// The three radar rings of the connect button at `phase` (0..1, wrapping) on a canvas of
@@ -71,10 +72,11 @@ QImage middleOf(const QImage &image, QSize pixels);
 /// drawn, over whatever lies there.
 ///
 /// The rings are drawn on every frame they turn, so the item draws them itself, straight into
-/// one of two images of its own that its scene-graph node shows in turn, rather than as a
-/// painted item: the painted item's node would open a painter on its pixmap and clear all of it
-/// each frame before the rings overwrite every pixel anyway. The image that the node showed last
-/// is the one not drawn into, so the texture never shares the pixels being drawn.
+/// a buffer of its own that its scene-graph node's textures share, rather than as a painted
+/// item: the painted item's node would open a painter on its pixmap and clear all of it each
+/// frame before the rings overwrite every pixel anyway. Frames are drawn while the scene graph
+/// is synchronized, when nothing is being rendered, so one buffer serves; with the software
+/// renderer, the textures stay while the parts keep their rows, and only show the new frame.
 class RadarPainter : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -144,8 +146,16 @@ private:
     QMetaProperty m_sourceValue;
     QMetaObject::Connection m_sourceLink;
     QSizeF m_canvasSize;
-    QImage m_frames[2]; ///< drawn into in turn; reused, so a frame allocates nothing
-    int m_nextFrame = 0;
+    /// The frames' pixels, reused, so that a frame allocates nothing; the textures that show
+    /// them hold them too.
+    std::shared_ptr<QRgb[]> m_buffer;
+    QSize m_bufferSize;
+    /// Where in the buffer each part's texture (the clear one, the opaque one) shows its rows.
+    struct Shown {
+        const uchar *first = nullptr;
+        QSize size;
+    };
+    Shown m_shown[2];
     double m_glowDiameter = 0.0;
     struct Glow {
         QImage image;
