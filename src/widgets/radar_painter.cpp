@@ -219,15 +219,22 @@ const QImage *RadarPainter::glowFor(QSize pixels, double scale)
         glow.image = radarGlow(radarGlowSourceSize(m_canvasSize, pixels, scale), m_glowDiameter, scale);
         glow.scale = scale;
         glow.overBackdrop = QImage();
+        m_glowView = QImage();
+        m_glowOverBackdropView = QImage();
     }
-    m_glowView = middleOf(glow.image, pixels);
+    // The parts are taken again only when the frame's size or the glow changes, not each frame.
+    // (A frame of the same size has the same parity, so its glow is in the same slot.)
+    if (m_glowView.size() != pixels)
+        m_glowView = middleOf(glow.image, pixels);
     // The same over the backdrop, for the rows that lie over it alone.
     if (m_backdrop.isValid()) {
         if (glow.overBackdrop.isNull() || glow.backdrop != m_backdrop.rgba()) {
             glow.overBackdrop = composedOver(glow.image, m_backdrop.rgba());
             glow.backdrop = m_backdrop.rgba();
+            m_glowOverBackdropView = QImage();
         }
-        m_glowOverBackdropView = middleOf(glow.overBackdrop, pixels);
+        if (m_glowOverBackdropView.size() != pixels)
+            m_glowOverBackdropView = middleOf(glow.overBackdrop, pixels);
     } else {
         m_glowOverBackdropView = QImage();
     }
