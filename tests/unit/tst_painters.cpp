@@ -549,14 +549,14 @@ void TestPainters::radarRowsOverAnOpaqueColour_data()
     for (const int glow : {0, 1, 2}) {
         const QString with = QStringList{QStringLiteral("no glow"), QStringLiteral("glow"),
                                          QStringLiteral("glow over the colour")}[glow];
-        const auto row = [&](const char *name) { return qPrintable(QStringLiteral("%1, %2").arg(with, name)); };
-        QTest::newRow(row("all of it")) << 1.0 << QSizeF() << 0 << false << glow;
-        QTest::newRow(row("below a strip")) << 1.0 << QSizeF() << 33 << false << glow;
-        QTest::newRow(row("below a strip, 1.5x")) << 1.5 << QSizeF() << 50 << false << glow;
-        QTest::newRow(row("the lower half")) << 1.25 << QSizeF() << 148 << true << glow;
-        QTest::newRow(row("past the middle row, odd")) << 1.0 << QSizeF(235, 235) << 118 << false << glow;
-        QTest::newRow(row("not square")) << 1.0 << QSizeF(236, 200) << 40 << false << glow;
-        QTest::newRow(row("not mirrored, 1.5x")) << 1.5 << QSizeF(236, 201) << 40 << false << glow;
+        const auto row = [&](const char *name) { return QStringLiteral("%1, %2").arg(with, name).toUtf8(); };
+        QTest::newRow(row("all of it").constData()) << 1.0 << QSizeF() << 0 << false << glow;
+        QTest::newRow(row("below a strip").constData()) << 1.0 << QSizeF() << 33 << false << glow;
+        QTest::newRow(row("below a strip, 1.5x").constData()) << 1.5 << QSizeF() << 50 << false << glow;
+        QTest::newRow(row("the lower half").constData()) << 1.25 << QSizeF() << 148 << true << glow;
+        QTest::newRow(row("past the middle row, odd").constData()) << 1.0 << QSizeF(235, 235) << 118 << false << glow;
+        QTest::newRow(row("not square").constData()) << 1.0 << QSizeF(236, 200) << 40 << false << glow;
+        QTest::newRow(row("not mirrored, 1.5x").constData()) << 1.5 << QSizeF(236, 201) << 40 << false << glow;
     }
     QTest::newRow("the last row") << 1.0 << QSizeF() << 1 << true << 2;
     QTest::newRow("none") << 1.0 << QSizeF() << 0 << true << 2;
