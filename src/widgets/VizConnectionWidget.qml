@@ -34,6 +34,10 @@ Item {
     height: 170
 
     readonly property real _fade: fadeController.value
+    // At full strength the layers are drawn together: the glow and the background into the
+    // rings' frames, the disconnected picture into the connected one. While they fade, each
+    // shows on its own at its own opacity.
+    readonly property bool _together: _fade >= 1
 
     AnimationController { id: radar; duration: button.radarCycle }
 
@@ -77,7 +81,7 @@ Item {
         asynchronous: button._fade === 0 && !button.isConnected
         opacity: button._fade
         // At full strength the rings draw the glow under themselves (below).
-        visible: opacity > 0 && button._fade < 1
+        visible: opacity > 0 && !button._together
         source: "ConnectGlow.qml"
     }
 
@@ -104,8 +108,8 @@ Item {
                 // At full strength the glow lies under the rings with the opacity they have:
                 // drawn into their frames, it is not blended again under each of them. While
                 // the layers fade, each shows at its own opacity, as the glow's layer.
-                glowDiameter: button._fade >= 1 ? glowLayer.width : 0 // qmllint disable unqualified
-                backdrop: button._fade >= 1 ? button.backdrop : "transparent" // qmllint disable unqualified
+                glowDiameter: button._together ? glowLayer.width : 0 // qmllint disable unqualified
+                backdrop: button._together ? button.backdrop : "transparent" // qmllint disable unqualified
                 // The button's top edge, in the layer centred on it.
                 backdropTop: (height - button.height) / 2 // qmllint disable unqualified
             }
@@ -126,7 +130,7 @@ Item {
             anchors.fill: parent
             source: ":/qt/qml/Zavru/assets/images/disconnected.png"
             // Under the connected picture at full opacity it is drawn into that one (below).
-            visible: button._fade < 1
+            visible: !button._together
         }
         AssetPicture {
             objectName: "vizConnectedPicture"
@@ -137,7 +141,7 @@ Item {
             // At full opacity it covers the disconnected picture, which still shows through
             // where it is translucent: one picture of both, blended once a frame where the
             // rings repaint, instead of two.
-            underlay: button._fade >= 1 ? off.source : ""
+            underlay: button._together ? off.source : ""
         }
         MouseArea {
             objectName: "vizTapArea"
