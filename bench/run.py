@@ -10,7 +10,7 @@ Each figure is the median with the lowest and highest of several runs; the clien
 minimal window's alternate. Targets are shown, never asserted: this machine is shared and noisy.
 
 Usage: bench/run.py [BUILD_DIR]   (default: build)
-  ZAVRU_BENCH_RUNS (start runs, 5), ZAVRU_BENCH_CPU_RUNS (memory and CPU runs, 3),
+  ZAVRU_BENCH_RUNS (start runs, 5), ZAVRU_BENCH_CPU_RUNS (memory and CPU runs, 5),
   ZAVRU_BENCH_SECONDS (each CPU window, 10)
 """
 import json
@@ -189,7 +189,7 @@ def main():
     world = out.World(BUILD)
     if world.missing():
         sys.exit(f"missing {', '.join(world.missing())}: build first (cmake --build {BUILD})")
-    cpu_runs = int(os.environ.get("ZAVRU_BENCH_CPU_RUNS", "3"))
+    cpu_runs = int(os.environ.get("ZAVRU_BENCH_CPU_RUNS", "5"))
     seconds = float(os.environ.get("ZAVRU_BENCH_SECONDS", "10"))
     rows = []
     port = build_api_port()
